@@ -1,0 +1,54 @@
+# Finds the Debian packages listed in scripts/install-deps.sh and exposes them
+# as imported targets named Lumora::<name>. OpenCV's small packages and libnova
+# ship neither a CMake config nor a .pc file, hence find_path/find_library.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+function(lumora_plain_library name header suffix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  find_path(${name}_INCLUDE_DIR ${header} PATH_SUFFIXES ${suffix})
+  set(libs)
+  foreach(lib IN LISTS ARG_LIBS)
+    find_library(${name}_${lib}_LIBRARY ${lib})
+    if(NOT ${name}_${lib}_LIBRARY)
+      message(FATAL_ERROR "${lib} not found: run scripts/install-deps.sh")
+    endif()
+    list(APPEND libs ${${name}_${lib}_LIBRARY})
+  endforeach()
+  if(NOT ${name}_INCLUDE_DIR)
+    message(FATAL_ERROR "${header} not found: run scripts/install-deps.sh")
+  endif()
+  add_library(Lumora::${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(Lumora::${name} INTERFACE ${${name}_INCLUDE_DIR})
+  target_link_libraries(Lumora::${name} INTERFACE ${libs})
+endfunction()
+
+lumora_plain_library(OpenCV opencv2/core.hpp opencv4
+  LIBS opencv_core opencv_imgproc opencv_imgcodecs)
+lumora_plain_library(Nova libnova/julian_day.h "" LIBS nova)
+
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET GLOBAL egl)
+pkg_check_modules(GL REQUIRED IMPORTED_TARGET GLOBAL gl)
+pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET GLOBAL glew)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xrandr)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+
+# lumora_add_library(<name> [DEPS <targets...>])
+# A library made of every .cpp file of the current folder, so adding a class
+# needs no build edit. A folder without sources yet becomes an interface
+# library, which keeps dependents linking.
+function(lumora_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Lumora builds, tests and runs with.
+# Idempotent: when every package is present it prints nothing and exits 0.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libegl-dev libgl-dev libgl1-mesa-dri libglew-dev libx11-dev libxrandr-dev
+  qt6-base-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libnova-dev libcurl4-openssl-dev
+  xvfb x11-apps x11-xserver-utils xauth
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 kstars-data
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(xplanet xplanet-images hyperfine time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,16 @@
+#pragma once
+
+// The engine's one log sink: a printf-style function. Every engine message
+// goes through it; there are no levels and no log files.
+using LogFunction = void (*)(const char* format, ...);
+
+// Writes the formatted text (at most 1000 characters) and a newline to
+// standard output. The function in place until a program installs its own.
+void DefaultLogFunction(const char* format, ...);
+
+// The process's current log function; never null.
+LogFunction CurrentLogFunction();
+
+// Replaces the process's log function (null restores the default). A running
+// render engine's copy is updated too (see CGenerator::SetLogFunction).
+void SetCurrentLogFunction(LogFunction function);

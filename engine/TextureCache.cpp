@@ -1,0 +1,183 @@
+#include "engine/TextureCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kRecordHeaderBytes = 16; // size, width, height, internal format
+
+void AppendInt32(std::vector<uint8_t>& out, int32_t value)
+{
+    const uint32_t bits = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(bits >> shift));
+}
+
+int32_t ReadInt32(const uint8_t* bytes)
+{
+    const uint32_t bits = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                          uint32_t(bytes[3]) << 24;
+    return static_cast<int32_t>(bits);
+}
+
+} // namespace
+
+std::string TextureCachePath(const std::string& cacheFolder, const std::string& imagePath)
+{
+    const size_t slash = imagePath.find_last_of("/\\");
+    const std::string fileName = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
+    std::string path = cacheFolder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + fileName + ".cache";
+}
+
+void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLevel* level)
+{
+    if (level == nullptr) {
+        AppendInt32(out, 0);
+        return;
+    }
+    AppendInt32(out, static_cast<int32_t>(level->data.size()));
+    AppendInt32(out, level->width);
+    AppendInt32(out, level->height);
+    AppendInt32(out, level->internalFormat);
+    out.insert(out.end(), level->data.begin(), level->data.end());
+}
+
+bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
+                       std::vector<CTextureCacheLevel>& levels)
+{
+    levels.clear();
+    size_t offset = 0;
+    const auto fail = [&levels] {
+        levels.clear();
+        return false;
+    };
+    try {
+        for (;;) {
+            if (file.size() - offset < 4)
+                return fail();
+            const int32_t size = ReadInt32(&file[offset]);
+            offset += 4;
+            if (size == 0)
+                return !levels.empty() || fail();
+
+            if (size < 0 || file.size() - offset < kRecordHeaderBytes - 4)
+                return fail();
+            CTextureCacheLevel level;
+            level.width = ReadInt32(&file[offset]);
+            level.height = ReadInt32(&file[offset + 4]);
+            level.internalFormat = ReadInt32(&file[offset + 8]);
+            offset += kRecordHeaderBytes - 4;
+            if (static_cast<size_t>(size) > file.size() - offset)
+                return fail();
+
+            if (levels.empty()) {
+                if (level.width < 1 || level.height < 1 || level.width > maxTextureSize ||
+                    level.height > maxTextureSize)
+                    return fail();
+            } else {
+                const CTextureCacheLevel& previous = levels.back();
+                if (previous.width == 1 && previous.height == 1)
+                    return fail();
+                if (level.width != std::max(previous.width / 2, 1) ||
+                    level.height != std::max(previous.height / 2, 1) ||
+                    level.internalFormat != previous.internalFormat)
+                    return fail();
+            }
+            level.data.assign(file.begin() + offset, file.begin() + offset + size);
+            offset += size;
+            levels.push_back(std::move(level));
+        }
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    struct stat status {};
+    bool ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<uint64_t>(status.st_size) <= maxBytes;
+    if (ok) {
+        try {
+            bytes.resize(static_cast<size_t>(status.st_size));
+            ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    std::fclose(file);
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
+
+CReplacingFile::~CReplacingFile()
+{
+    Discard();
+}
+
+bool CReplacingFile::Open(const std::string& path)
+{
+    Discard();
+    m_path = path;
+    std::string pattern = path + ".XXXXXX";
+    m_fd = mkstemp(pattern.data());
+    if (m_fd < 0)
+        return false;
+    m_temporaryPath = pattern;
+    m_failed = false;
+    return true;
+}
+
+void CReplacingFile::Write(const std::vector<uint8_t>& bytes)
+{
+    size_t written = 0;
+    while (!m_failed && written < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            m_failed = true;
+        else
+            written += static_cast<size_t>(n);
+    }
+}
+
+bool CReplacingFile::Commit()
+{
+    if (m_fd < 0)
+        return false;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (m_failed || !closed || std::rename(m_temporaryPath.c_str(), m_path.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    m_temporaryPath.clear();
+    return true;
+}
+
+void CReplacingFile::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporaryPath.empty()) {
+        std::remove(m_temporaryPath.c_str());
+        m_temporaryPath.clear();
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The compressed texture cache file: one record per mipmap level, starting at
+// level 0, then a terminator. No header. Every integer is 32-bit signed,
+// little-endian:
+//   size (bytes of data; 0 = terminator, nothing follows), width, height,
+//   internal format (the driver's GL enumeration value), data (size bytes).
+// The data is the driver's own compressed image, so a file is only good for
+// drivers that accept that format.
+
+struct CTextureCacheLevel {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t internalFormat = 0;
+    std::vector<uint8_t> data;
+};
+
+// "<folder>/<image file name>.cache". The image's file name is the part of its
+// path after the last slash or backslash, so "C:\x\day.jpg" and "/x/day.jpg"
+// both give "day.jpg.cache".
+std::string TextureCachePath(const std::string& cacheFolder, const std::string& imagePath);
+
+// Appends one level record, or the terminator when `level` is null.
+void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLevel* level);
+
+// Parses a whole cache file. Accepts only a well-formed chain: at least one
+// level, every size, width and height positive and inside the file, widths
+// and heights no larger than `maxTextureSize` and halving from level to level
+// the way GL's mipmap chain does (max(1, size / 2)), one internal format
+// throughout, nothing after a 1 x 1 level, and a terminator. Anything else (cut short,
+// garbled) returns false and leaves `levels` empty; nothing is allocated
+// beyond what the file holds.
+bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
+                       std::vector<CTextureCacheLevel>& levels);
+
+// Reads a whole file into memory; false when it cannot be opened or read, or
+// is larger than `maxBytes`.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes);
+
+// Writes a file through a temporary file in the same folder and a rename, so a
+// reader (another process drawing the screen saver's preview, say) never sees
+// a half-written cache. The temporary is removed unless Commit succeeds.
+class CReplacingFile {
+public:
+    CReplacingFile() = default;
+    ~CReplacingFile();
+    CReplacingFile(const CReplacingFile&) = delete;
+    CReplacingFile& operator=(const CReplacingFile&) = delete;
+
+    // Creates the temporary beside `path`; false when that is impossible.
+    bool Open(const std::string& path);
+    // Appends bytes; a failure is remembered and reported by Commit.
+    void Write(const std::vector<uint8_t>& bytes);
+    // Closes the temporary and renames it over `path`.
+    bool Commit();
+
+private:
+    void Discard();
+
+    std::string m_path;
+    std::string m_temporaryPath;
+    int m_fd = -1;
+    bool m_failed = false;
+};

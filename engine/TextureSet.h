@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/Log.h"
+#include "engine/RenderRequest.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cv {
+class Mat;
+}
+
+// The five textures the scene draws with: day, night, clouds, water mask and
+// Moon. Each is loaded from its image file (through the compressed cache when
+// the request names a cache folder) and reloaded only when the request names
+// another file, or, for the clouds, when the clouds file was replaced.
+//
+// Every call that touches GL must come from the thread whose context is
+// current; the set can be constructed before any context exists. Release (or
+// the destructor, when nothing was released yet) deletes the textures on that
+// thread. A texture name of 0 means "no texture".
+class CTextureSet {
+public:
+    explicit CTextureSet(LogFunction log = CurrentLogFunction());
+    ~CTextureSet();
+    CTextureSet(const CTextureSet&) = delete;
+    CTextureSet& operator=(const CTextureSet&) = delete;
+
+    // Brings the five textures in line with the request; called at the start
+    // of every frame. False when the day, night, mask or Moon image cannot be
+    // loaded (a missing clouds image only leaves the clouds texture empty).
+    // A texture that is not wanted is neither loaded nor deleted.
+    bool UpdateTextures(const CRenderRequest& request);
+
+    // One ".jpg" or ".png" file into one texture, through the cache in the
+    // request's `textureCacheFolder` when it is fresh. Any other path (other
+    // extension, capitals, empty) loads nothing, leaves `texture` untouched and
+    // returns true. On success `texture` holds a new texture object; the caller
+    // deletes the one it held before.
+    bool LoadTexture(const CRenderRequest& request, const std::string& path, unsigned int& texture,
+                     bool compress, bool mipmaps);
+
+    // Creates a texture object from an 8-bit BGR image (shrunk in place to the
+    // GL limit; with mipmaps but no GL generator the image ends as the 1 x 1
+    // level of the CPU-built chain).
+    bool UploadImage(cv::Mat& image, unsigned int& texture, bool compress, bool mipmaps);
+
+    // Shrinks the image in place when it exceeds the GL maximum texture size.
+    void FitToMaxTextureSize(cv::Mat& image);
+    // The same with a given maximum: each side is halved independently until
+    // it fits, so 8192 x 4096 under 4096 becomes 4096 x 4096.
+    void FitToTextureSize(cv::Mat& image, int maxTextureSize);
+
+    // Writes the texture's compressed levels to the cache file; false when the
+    // file cannot be written.
+    bool SaveCompressedTexture(const std::string& cachePath, unsigned int texture);
+    // Creates a texture from a cache file. False when the file is missing, cut
+    // short, garbled or in a format the driver rejects; `texture` is then left
+    // as it was, the half-made texture object is deleted and nothing is left
+    // bound.
+    bool LoadCompressedTexture(const std::string& cachePath, unsigned int& texture);
+
+    // Deletes every texture and forgets what was loaded, so the next
+    // UpdateTextures (in a new context, say) loads everything again.
+    void Release();
+
+    unsigned int Day() const { return m_day; }
+    unsigned int Night() const { return m_night; }
+    unsigned int Clouds() const { return m_clouds; }
+    unsigned int Mask() const { return m_mask; }
+    unsigned int Moon() const { return m_moon; }
+
+private:
+    LogFunction m_log;
+    unsigned int m_day = 0;
+    unsigned int m_night = 0;
+    unsigned int m_clouds = 0;
+    unsigned int m_mask = 0;
+    unsigned int m_moon = 0;
+    // The request of the last successful UpdateTextures; its `day` is the file
+    // the day texture holds.
+    CRenderRequest m_lastRequest;
+    std::string m_loadedNightPath;
+    std::string m_loadedCloudsPath;
+    std::string m_loadedMaskPath;
+    std::string m_loadedMoonPath;
+    int m_loadedCloudFactor = 0; // 0 = no clouds texture loaded
+    decltype(CRenderRequest::cloudsFileTime) m_loadedCloudsTime{};
+};

@@ -19,9 +19,15 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadius = 30000.0;  // scene units
 
+// The repository root: from the test environment, else from this file's own
+// (absolute) path, tests/engine/StarCatalogueTest.cpp.
 std::string SourceDir() {
-    const char* dir = std::getenv("LUMORA_SOURCE_DIR");
-    return dir ? dir : ".";
+    if (const char* dir = std::getenv("LUMORA_SOURCE_DIR")) return dir;
+    const std::string file = __FILE__;
+    const std::string tail = "/tests/engine/StarCatalogueTest.cpp";
+    if (file.size() > tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0)
+        return file.substr(0, file.size() - tail.size());
+    return ".";
 }
 
 std::vector<char> ReadFile(const std::string& path) {

@@ -1,0 +1,46 @@
+// Entry point of every test executable. The test environment is set here,
+// before GoogleTest runs anything, rather than through CTest properties:
+// gtest_discover_tests does not pass a list of environment variables on, and
+// a test binary run by hand should be just as isolated as one run by CTest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void SetDefault(const char* name, const std::string& value)
+{
+    setenv(name, value.c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string tmp = LUMORA_TEST_TMP;
+    SetDefault("LUMORA_TEST_TMP", tmp);
+    SetDefault("LUMORA_SOURCE_DIR", LUMORA_SOURCE_DIR);
+    // Never the user's real configuration, data or desktop.
+    SetDefault("XDG_CONFIG_HOME", tmp + "/config");
+    SetDefault("XDG_DATA_HOME", tmp + "/data");
+    SetDefault("XDG_CACHE_HOME", tmp + "/cache");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+#ifdef LUMORA_TEST_GL
+    // A true OpenGL 2.1 / GLSL 1.20 context: anything newer fails here as it
+    // would on an old card.
+    SetDefault("MESA_GL_VERSION_OVERRIDE", "2.1");
+    SetDefault("MESA_GLSL_VERSION_OVERRIDE", "120");
+#endif
+#ifdef LUMORA_TEST_QT
+    SetDefault("QT_QPA_PLATFORM", "offscreen");
+#endif
+    for (const char* sub : {"/config", "/data", "/cache"}) {
+        std::error_code ignored;
+        std::filesystem::create_directories(tmp + sub, ignored);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

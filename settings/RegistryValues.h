@@ -1,0 +1,37 @@
+#pragma once
+
+// Reading and writing the settings' values in an open registry key, with the
+// checks every settings record applies. A failed read leaves the target
+// untouched, so it keeps its default.
+
+#include "platform/Registry.h"
+
+#include <cstdint>
+#include <string>
+
+namespace settings_registry {
+
+// Text: accepted only as REG_SZ or REG_EXPAND_SZ, fitting a buffer of 1024
+// UTF-16 units, of even byte length and ending with a NUL unit. The text is
+// what comes before the first NUL.
+bool ReadText(HKEY key, const char* name, std::u16string* text);
+
+// Number: the value's four bytes, whatever its type; a value of any other
+// size is refused.
+bool ReadNumber(HKEY key, const char* name, std::int32_t* number);
+
+// Eight bytes, whatever the type.
+bool ReadNumber64(HKEY key, const char* name, std::uint64_t* number);
+
+// REG_SZ with the terminating NUL counted in the length.
+void WriteText(HKEY key, const char* name, const std::u16string& text);
+void WriteNumber(HKEY key, const char* name, std::int32_t number);     // REG_DWORD
+void WriteNumber64(HKEY key, const char* name, std::uint64_t number);  // REG_QWORD
+
+// "%s\Display%d": the key of configuration `index` (1-based) below `root`.
+std::string DisplayKeyPath(const std::string& root, int index);
+
+// Access for creating the settings' keys: read, create sub-key, set value.
+constexpr std::uint32_t kWriteAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
+
+}  // namespace settings_registry

@@ -149,14 +149,19 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
     const bool cloudsWanted = request.cloudfactor > 0;
     const bool maskWanted = request.spherical != 0 && !request.mask.empty();
 
+    // A texture is deleted before its new file is loaded, so the remembered
+    // path is cleared with it: should the load fail, going back to the old
+    // file must load that file again rather than keep an empty texture.
     if (request.day != m_lastRequest.day) {
         DeleteTexture(m_day);
+        m_lastRequest.day.clear(); // holds nothing until the load succeeds
         if (!LoadTexture(request, request.day, m_day, compress, mipmaps))
             return false;
     }
 
     if (!request.simpleShadows && request.night != m_loadedNightPath) {
         DeleteTexture(m_night);
+        m_loadedNightPath.clear();
         if (!LoadTexture(request, request.night, m_night, compress, mipmaps))
             return false;
         m_loadedNightPath = request.night;
@@ -174,6 +179,7 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
 
     if (maskWanted && request.mask != m_loadedMaskPath) {
         DeleteTexture(m_mask);
+        m_loadedMaskPath.clear();
         if (!LoadTexture(request, request.mask, m_mask, false, false))
             return false;
         m_loadedMaskPath = request.mask;
@@ -181,6 +187,7 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
 
     if (!request.moonTexture.empty() && request.moonTexture != m_loadedMoonPath) {
         DeleteTexture(m_moon);
+        m_loadedMoonPath.clear();
         m_log("Uploading Moon texture...");
         if (!LoadTexture(request, request.moonTexture, m_moon, compress, mipmaps))
             return false;

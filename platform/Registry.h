@@ -30,13 +30,13 @@ using LSTATUS = long;
 
 // Status codes, with Windows' numbers.
 constexpr LSTATUS ERROR_SUCCESS = 0;
-constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;      // no such key or value
-constexpr LSTATUS ERROR_ACCESS_DENIED = 5;       // store folder not writable, or read-only handle
+constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2; // no such key or value
+constexpr LSTATUS ERROR_ACCESS_DENIED = 5;  // store folder not writable, or read-only handle
 constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
-constexpr LSTATUS ERROR_MORE_DATA = 234;         // buffer too small; the size is reported
-constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;     // end of an enumeration
-constexpr LSTATUS ERROR_CANTWRITE = 1013;        // any other failure to write the store
+constexpr LSTATUS ERROR_MORE_DATA = 234;     // buffer too small; the size is reported
+constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259; // end of an enumeration
+constexpr LSTATUS ERROR_CANTWRITE = 1013;    // any other failure to write the store
 
 // Value types.
 constexpr std::uint32_t REG_NONE = 0;
@@ -80,11 +80,11 @@ std::string RegDefaultStoreFolder();
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.
 // An empty subKey opens `parent` again.
 LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options,
-                     std::uint32_t access, HKEY* result);
+    std::uint32_t access, HKEY* result);
 
 // Opens a key, creating it and any missing parents. `disposition` may be null.
 LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options,
-                       std::uint32_t access, HKEY* result, std::uint32_t* disposition);
+    std::uint32_t access, HKEY* result, std::uint32_t* disposition);
 
 // Frees a handle; the predefined root ignores it.
 LSTATUS RegCloseKey(HKEY key);
@@ -93,18 +93,18 @@ LSTATUS RegCloseKey(HKEY key);
 // size in bytes (may be null only when data is null); on return it holds the
 // value's size. A too small buffer gives ERROR_MORE_DATA and the needed size.
 LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* type,
-                        void* data, std::uint32_t* size);
+    void* data, std::uint32_t* size);
 
 // Writes a value of any type; the bytes are stored exactly as given.
 LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type,
-                      const void* data, std::uint32_t size);
+    const void* data, std::uint32_t size);
 
 LSTATUS RegDeleteValue(HKEY key, const std::string& valueName);
 
 // The index-th value of the key, in the order the values were first written;
 // ERROR_NO_MORE_ITEMS past the end. Any out-parameter may be null.
 LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName,
-                     std::uint32_t* type, std::vector<std::uint8_t>* data);
+    std::uint32_t* type, std::vector<std::uint8_t>* data);
 
 // Conveniences over the calls above for UTF-8 text and numbers. The text is
 // stored as REG_SZ (UTF-16LE with its NUL); reading accepts REG_SZ and
@@ -118,6 +118,6 @@ LSTATUS RegGetDword(HKEY key, const std::string& valueName, std::uint32_t* value
 
 // Closes a handle when it goes out of scope.
 struct RegKeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
+    void operator()(HKEY key) const { RegCloseKey(key); }
 };
 using UniqueHKEY = std::unique_ptr<RegKeyHandle, RegKeyCloser>;

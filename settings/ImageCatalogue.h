@@ -17,52 +17,52 @@ class CDisplayConfig;
 class CSaverDisplayConfig;
 
 class CImageCatalogue {
- public:
-  // Fills the name lists; both folders start empty.
-  CImageCatalogue();
+public:
+    // Fills the name lists; both folders start empty.
+    CImageCatalogue();
 
-  std::u16string dataFolder;    // no trailing slash
-  std::u16string imagesFolder;  // no trailing slash
-  std::vector<std::u16string> nightImages;      // index = "NighttimeImage"
-  std::vector<std::u16string> topoImages;       // index = month 0-11
-  std::vector<std::u16string> topoBathyImages;  // index = month 0-11
+    std::u16string dataFolder;                   // no trailing slash
+    std::u16string imagesFolder;                 // no trailing slash
+    std::vector<std::u16string> nightImages;     // index = "NighttimeImage"
+    std::vector<std::u16string> topoImages;      // index = month 0-11
+    std::vector<std::u16string> topoBathyImages; // index = month 0-11
 
-  // dataFolder = $XDG_DATA_HOME/Lumora, or ~/.local/share/Lumora when
-  // XDG_DATA_HOME is unset or not absolute. Throws
-  // utf8util::utf8_conversion_error when the folder name is not UTF-8.
-  void SetDataFolder();
-  // imagesFolder = the "Images" value of the wallpaper program's settings.
-  void SetImagesFolderFromSettings(HKEY hive = HKEY_CURRENT_USER);
-  // The same through the screen saver's reduced view of those settings.
-  void SetImagesFolderFromSaverSettings(HKEY hive = HKEY_CURRENT_USER);
+    // dataFolder = $XDG_DATA_HOME/Lumora, or ~/.local/share/Lumora when
+    // XDG_DATA_HOME is unset or not absolute. Throws
+    // utf8util::utf8_conversion_error when the folder name is not UTF-8.
+    void SetDataFolder();
+    // imagesFolder = the "Images" value of the wallpaper program's settings.
+    void SetImagesFolderFromSettings(HKEY hive = HKEY_CURRENT_USER);
+    // The same through the screen saver's reduced view of those settings.
+    void SetImagesFolderFromSaverSettings(HKEY hive = HKEY_CURRENT_USER);
 
-  // Each returns a full path, or empty text when the request needs no file.
-  std::u16string CloudsPath(std::int32_t cloudFactor) const;      // none when 0
-  std::u16string NightPath(std::int32_t nighttimeImage) const;    // none outside 0..2
-  std::u16string MaskPath(std::int32_t spherical) const;          // wallpaper program: globes only
-  std::u16string ScreenSaverMaskPath() const;                     // the screen saver: always
-  std::u16string MoonPath() const;
-  // -2 = topographic and bathymetric, anything else topographic; month 0-11
-  // (out of range gives empty text).
-  std::u16string DayPath(std::int32_t daytimeImage, int month) const;
+    // Each returns a full path, or empty text when the request needs no file.
+    std::u16string CloudsPath(std::int32_t cloudFactor) const;   // none when 0
+    std::u16string NightPath(std::int32_t nighttimeImage) const; // none outside 0..2
+    std::u16string MaskPath(std::int32_t spherical) const;       // wallpaper program: globes only
+    std::u16string ScreenSaverMaskPath() const;                  // the screen saver: always
+    std::u16string MoonPath() const;
+    // -2 = topographic and bathymetric, anything else topographic; month 0-11
+    // (out of range gives empty text).
+    std::u16string DayPath(std::int32_t daytimeImage, int month) const;
 
-  // The same rules applied to a configuration and the request's date (UTC,
-  // month 0-11 as in std::tm).
-  std::u16string CloudsPath(const CDisplayConfig& config) const;
-  std::u16string NightPath(const CDisplayConfig& config) const;
-  std::u16string MaskPath(const CDisplayConfig& config) const;
-  std::u16string DayPath(const CDisplayConfig& config, const std::tm& date) const;
-  std::u16string CloudsPath(const CSaverDisplayConfig& config) const;
-  std::u16string NightPath(const CSaverDisplayConfig& config) const;
-  std::u16string DayPath(const CSaverDisplayConfig& config, const std::tm& date) const;
+    // The same rules applied to a configuration and the request's date (UTC,
+    // month 0-11 as in std::tm).
+    std::u16string CloudsPath(const CDisplayConfig& config) const;
+    std::u16string NightPath(const CDisplayConfig& config) const;
+    std::u16string MaskPath(const CDisplayConfig& config) const;
+    std::u16string DayPath(const CDisplayConfig& config, const std::tm& date) const;
+    std::u16string CloudsPath(const CSaverDisplayConfig& config) const;
+    std::u16string NightPath(const CSaverDisplayConfig& config) const;
+    std::u16string DayPath(const CSaverDisplayConfig& config, const std::tm& date) const;
 
-  // True when the 24 day images, the 3 night images and the water mask can
-  // all be opened for reading in the images folder (the Moon and clouds
-  // images are not part of the check).
-  bool AllImagesPresent() const;
+    // True when the 24 day images, the 3 night images and the water mask can
+    // all be opened for reading in the images folder (the Moon and clouds
+    // images are not part of the check).
+    bool AllImagesPresent() const;
 
- private:
-  std::u16string InImages(const std::u16string& name) const;
+private:
+    std::u16string InImages(const std::u16string& name) const;
 };
 
 // The folder of the running executable, with its trailing slash (from

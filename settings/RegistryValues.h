@@ -25,8 +25,8 @@ bool ReadNumber64(HKEY key, const char* name, std::uint64_t* number);
 
 // REG_SZ with the terminating NUL counted in the length.
 void WriteText(HKEY key, const char* name, const std::u16string& text);
-void WriteNumber(HKEY key, const char* name, std::int32_t number);     // REG_DWORD
-void WriteNumber64(HKEY key, const char* name, std::uint64_t number);  // REG_QWORD
+void WriteNumber(HKEY key, const char* name, std::int32_t number);    // REG_DWORD
+void WriteNumber64(HKEY key, const char* name, std::uint64_t number); // REG_QWORD
 
 // "%s\Display%d": the key of configuration `index` (1-based) below `root`.
 std::string DisplayKeyPath(const std::string& root, int index);
@@ -34,4 +34,4 @@ std::string DisplayKeyPath(const std::string& root, int index);
 // Access for creating the settings' keys: read, create sub-key, set value.
 constexpr std::uint32_t kWriteAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 
-}  // namespace settings_registry
+} // namespace settings_registry

@@ -13,49 +13,49 @@
 #include <vector>
 
 class CSaverDisplayConfig {
- public:
-  std::u16string MonitorName = u"Default";
-  std::int32_t NighttimeImage = 0;
-  std::int32_t DaytimeImage = -1;
-  std::int32_t CloudFactor = 90;
-  std::int32_t NightShadow = 50;
-  std::int32_t SunBrightness = 100;
+public:
+    std::u16string MonitorName = u"Default";
+    std::int32_t NighttimeImage = 0;
+    std::int32_t DaytimeImage = -1;
+    std::int32_t CloudFactor = 90;
+    std::int32_t NightShadow = 50;
+    std::int32_t SunBrightness = 100;
 
-  void Load(HKEY key);
-  void Save(HKEY key) const;
+    void Load(HKEY key);
+    void Save(HKEY key) const;
 
-  bool operator==(const CSaverDisplayConfig& other) const;
-  bool operator!=(const CSaverDisplayConfig& other) const { return !(*this == other); }
+    bool operator==(const CSaverDisplayConfig& other) const;
+    bool operator!=(const CSaverDisplayConfig& other) const { return !(*this == other); }
 };
 
 class CSaverSettings {
- public:
-  static constexpr const char* kWallpaperProgramSubPath = "Lumora";
-  static constexpr const char* kScreenSaverSubPath = "Lumora\\ScreenSaver";
+public:
+    static constexpr const char* kWallpaperProgramSubPath = "Lumora";
+    static constexpr const char* kScreenSaverSubPath = "Lumora\\ScreenSaver";
 
-  // Loads from "SOFTWARE\" + subPath below `hive` (which must outlive this
-  // object when Save() is used). No value is clamped.
-  explicit CSaverSettings(const std::string& subPath, HKEY hive = HKEY_CURRENT_USER);
+    // Loads from "SOFTWARE\" + subPath below `hive` (which must outlive this
+    // object when Save() is used). No value is clamped.
+    explicit CSaverSettings(const std::string& subPath, HKEY hive = HKEY_CURRENT_USER);
 
-  CSaverSettings(const CSaverSettings& other);
-  CSaverSettings& operator=(const CSaverSettings& other);
+    CSaverSettings(const CSaverSettings& other);
+    CSaverSettings& operator=(const CSaverSettings& other);
 
-  // Writes "Images", "Stretched" and every configuration (root key, then
-  // Display1, Display2, ...); keys that cannot be created are skipped.
-  void Save() const;
+    // Writes "Images", "Stretched" and every configuration (root key, then
+    // Display1, Display2, ...); keys that cannot be created are skipped.
+    void Save() const;
 
-  // As CSettings::ConfigForMonitor: exact, case-sensitive, appends a default
-  // configuration when no name matches.
-  CSaverDisplayConfig* ConfigForMonitor(const std::u16string& monitorName);
+    // As CSettings::ConfigForMonitor: exact, case-sensitive, appends a default
+    // configuration when no name matches.
+    CSaverDisplayConfig* ConfigForMonitor(const std::u16string& monitorName);
 
-  int noStoredSettings = 0;
-  std::u16string Images;
-  std::int32_t Stretched = 0;
-  std::vector<std::unique_ptr<CSaverDisplayConfig>> configurations;
-  std::string rootPath;
+    int noStoredSettings = 0;
+    std::u16string Images;
+    std::int32_t Stretched = 0;
+    std::vector<std::unique_ptr<CSaverDisplayConfig>> configurations;
+    std::string rootPath;
 
- private:
-  void Load();
+private:
+    void Load();
 
-  HKEY hive_;
+    HKEY hive_;
 };

@@ -11,192 +11,230 @@ namespace {
 
 // One stored field: a number or a text.
 struct Field {
-  const char* name;
-  std::int32_t CDisplayConfig::*number;
-  std::u16string CDisplayConfig::*text;
+    const char* name;
+    std::int32_t CDisplayConfig::*number;
+    std::u16string CDisplayConfig::*text;
 };
 
 // The fields in reading order.
 const Field kFields[] = {
-    {"MonitorName", nullptr, &CDisplayConfig::MonitorName},
-    {"Crop", &CDisplayConfig::Crop, nullptr},
-    {"CenterOn", &CDisplayConfig::CenterOn, nullptr},
-    {"Spherical", &CDisplayConfig::Spherical, nullptr},
-    {"Image", &CDisplayConfig::Image, nullptr},
-    {"ImagePath", nullptr, &CDisplayConfig::ImagePath},
-    {"ImageCrop", &CDisplayConfig::ImageCrop, nullptr},
-    {"SphericalLatitude", &CDisplayConfig::SphericalLatitude, nullptr},
-    {"SphereSize", &CDisplayConfig::SphereSize, nullptr},
-    {"AngleOfView", &CDisplayConfig::AngleOfView, nullptr},
-    {"SphereOffsetX", &CDisplayConfig::SphereOffsetX, nullptr},
-    {"SphereOffsetY", &CDisplayConfig::SphereOffsetY, nullptr},
-    {"Moon", &CDisplayConfig::Moon, nullptr},
-    {"MoonCameraX", &CDisplayConfig::MoonCameraX, nullptr},
-    {"MoonCameraY", &CDisplayConfig::MoonCameraY, nullptr},
-    {"MoonCameraZ", &CDisplayConfig::MoonCameraZ, nullptr},
-    {"MoonZoom", &CDisplayConfig::MoonZoom, nullptr},
-    {"MoonOffsetX", &CDisplayConfig::MoonOffsetX, nullptr},
-    {"MoonOffsetY", &CDisplayConfig::MoonOffsetY, nullptr},
-    {"MoonSunBrightness", &CDisplayConfig::MoonSunBrightness, nullptr},
-    {"NighttimeImage", &CDisplayConfig::NighttimeImage, nullptr},
-    {"DaytimeImage", &CDisplayConfig::DaytimeImage, nullptr},
-    {"CloudFactor", &CDisplayConfig::CloudFactor, nullptr},
-    {"NightShadow", &CDisplayConfig::NightShadow, nullptr},
-    {"SunBrightness", &CDisplayConfig::SunBrightness, nullptr},
+    { "MonitorName", nullptr, &CDisplayConfig::MonitorName },
+    { "Crop", &CDisplayConfig::Crop, nullptr },
+    { "CenterOn", &CDisplayConfig::CenterOn, nullptr },
+    { "Spherical", &CDisplayConfig::Spherical, nullptr },
+    { "Image", &CDisplayConfig::Image, nullptr },
+    { "ImagePath", nullptr, &CDisplayConfig::ImagePath },
+    { "ImageCrop", &CDisplayConfig::ImageCrop, nullptr },
+    { "SphericalLatitude", &CDisplayConfig::SphericalLatitude, nullptr },
+    { "SphereSize", &CDisplayConfig::SphereSize, nullptr },
+    { "AngleOfView", &CDisplayConfig::AngleOfView, nullptr },
+    { "SphereOffsetX", &CDisplayConfig::SphereOffsetX, nullptr },
+    { "SphereOffsetY", &CDisplayConfig::SphereOffsetY, nullptr },
+    { "Moon", &CDisplayConfig::Moon, nullptr },
+    { "MoonCameraX", &CDisplayConfig::MoonCameraX, nullptr },
+    { "MoonCameraY", &CDisplayConfig::MoonCameraY, nullptr },
+    { "MoonCameraZ", &CDisplayConfig::MoonCameraZ, nullptr },
+    { "MoonZoom", &CDisplayConfig::MoonZoom, nullptr },
+    { "MoonOffsetX", &CDisplayConfig::MoonOffsetX, nullptr },
+    { "MoonOffsetY", &CDisplayConfig::MoonOffsetY, nullptr },
+    { "MoonSunBrightness", &CDisplayConfig::MoonSunBrightness, nullptr },
+    { "NighttimeImage", &CDisplayConfig::NighttimeImage, nullptr },
+    { "DaytimeImage", &CDisplayConfig::DaytimeImage, nullptr },
+    { "CloudFactor", &CDisplayConfig::CloudFactor, nullptr },
+    { "NightShadow", &CDisplayConfig::NightShadow, nullptr },
+    { "SunBrightness", &CDisplayConfig::SunBrightness, nullptr },
 };
 
 // The writing order, which differs from the reading order.
 const char* const kWriteOrder[] = {
-    "CenterOn",    "Crop",          "Spherical",     "Image",           "ImagePath",
-    "ImageCrop",   "SphericalLatitude", "SphereSize", "AngleOfView",    "SphereOffsetX",
-    "SphereOffsetY", "Moon",        "MoonCameraX",   "MoonCameraY",     "MoonCameraZ",
-    "MoonZoom",    "MoonOffsetX",   "MoonOffsetY",   "MoonSunBrightness", "MonitorName",
-    "NighttimeImage", "DaytimeImage", "CloudFactor", "NightShadow",     "SunBrightness",
+    "CenterOn",
+    "Crop",
+    "Spherical",
+    "Image",
+    "ImagePath",
+    "ImageCrop",
+    "SphericalLatitude",
+    "SphereSize",
+    "AngleOfView",
+    "SphereOffsetX",
+    "SphereOffsetY",
+    "Moon",
+    "MoonCameraX",
+    "MoonCameraY",
+    "MoonCameraZ",
+    "MoonZoom",
+    "MoonOffsetX",
+    "MoonOffsetY",
+    "MoonSunBrightness",
+    "MonitorName",
+    "NighttimeImage",
+    "DaytimeImage",
+    "CloudFactor",
+    "NightShadow",
+    "SunBrightness",
 };
 static_assert(std::size(kWriteOrder) == std::size(kFields), "every field is written");
 
-const Field& FieldNamed(const char* name) {
-  for (const Field& field : kFields) {
-    if (std::strcmp(field.name, name) == 0) return field;
-  }
-  return kFields[0];  // unreachable: kWriteOrder names only known fields
-}
-
-}  // namespace
-
-void CDisplayConfig::Load(HKEY key) {
-  *this = CDisplayConfig();
-  for (const Field& field : kFields) {
-    if (field.text) {
-      ReadText(key, field.name, &(this->*field.text));
-    } else {
-      ReadNumber(key, field.name, &(this->*field.number));
+const Field& FieldNamed(const char* name)
+{
+    for (const Field& field : kFields) {
+        if (std::strcmp(field.name, name) == 0)
+            return field;
     }
-  }
+    return kFields[0]; // unreachable: kWriteOrder names only known fields
 }
 
-void CDisplayConfig::Save(HKEY key) const {
-  for (const char* name : kWriteOrder) {
-    const Field& field = FieldNamed(name);
-    if (field.text) {
-      WriteText(key, field.name, this->*field.text);
-    } else {
-      WriteNumber(key, field.name, this->*field.number);
+} // namespace
+
+void CDisplayConfig::Load(HKEY key)
+{
+    *this = CDisplayConfig();
+    for (const Field& field : kFields) {
+        if (field.text) {
+            ReadText(key, field.name, &(this->*field.text));
+        } else {
+            ReadNumber(key, field.name, &(this->*field.number));
+        }
     }
-  }
 }
 
-bool CDisplayConfig::operator==(const CDisplayConfig& other) const {
-  for (const Field& field : kFields) {
-    if (field.text ? this->*field.text != other.*field.text
-                   : this->*field.number != other.*field.number) {
-      return false;
+void CDisplayConfig::Save(HKEY key) const
+{
+    for (const char* name : kWriteOrder) {
+        const Field& field = FieldNamed(name);
+        if (field.text) {
+            WriteText(key, field.name, this->*field.text);
+        } else {
+            WriteNumber(key, field.name, this->*field.number);
+        }
     }
-  }
-  return true;
 }
 
-CSettings::CSettings(HKEY hive) : hive_(hive) { Load(); }
+bool CDisplayConfig::operator==(const CDisplayConfig& other) const
+{
+    for (const Field& field : kFields) {
+        if (field.text ? this->*field.text != other.*field.text
+                       : this->*field.number != other.*field.number) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CSettings::CSettings(HKEY hive)
+    : hive_(hive)
+{
+    Load();
+}
 
 CSettings::CSettings(const CSettings& other) { *this = other; }
 
-CSettings& CSettings::operator=(const CSettings& other) {
-  if (this == &other) return *this;
-  noStoredSettings = other.noStoredSettings;
-  Images = other.Images;
-  Stretched = other.Stretched;
-  UpdateFreq = other.UpdateFreq;
-  UpdateFreqBattery = other.UpdateFreqBattery;
-  Multiple = other.Multiple;
-  CloudUpdateFreqSec = other.CloudUpdateFreqSec;
-  CloudsLastUpdated = other.CloudsLastUpdated;
-  ReconfigForWindows = other.ReconfigForWindows;
-  Autostart = other.Autostart;
-  configurations.clear();
-  for (const auto& config : other.configurations) {
-    configurations.push_back(std::make_unique<CDisplayConfig>(*config));
-  }
-  rootPath = other.rootPath;
-  hive_ = other.hive_;
-  return *this;
+CSettings& CSettings::operator=(const CSettings& other)
+{
+    if (this == &other)
+        return *this;
+    noStoredSettings = other.noStoredSettings;
+    Images = other.Images;
+    Stretched = other.Stretched;
+    UpdateFreq = other.UpdateFreq;
+    UpdateFreqBattery = other.UpdateFreqBattery;
+    Multiple = other.Multiple;
+    CloudUpdateFreqSec = other.CloudUpdateFreqSec;
+    CloudsLastUpdated = other.CloudsLastUpdated;
+    ReconfigForWindows = other.ReconfigForWindows;
+    Autostart = other.Autostart;
+    configurations.clear();
+    for (const auto& config : other.configurations) {
+        configurations.push_back(std::make_unique<CDisplayConfig>(*config));
+    }
+    rootPath = other.rootPath;
+    hive_ = other.hive_;
+    return *this;
 }
 
-void CSettings::Load() {
-  HKEY root = nullptr;
-  if (RegOpenKeyEx(hive_, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
-    noStoredSettings = 1;
-    configurations.push_back(std::make_unique<CDisplayConfig>());
-    return;
-  }
-  UniqueHKEY rootGuard(root);
-  noStoredSettings = 0;
-  ReadText(root, "Images", &Images);
-  ReadNumber(root, "Stretched", &Stretched);
-  ReadNumber(root, "UpdateFreq", &UpdateFreq);
-  ReadNumber(root, "UpdateFreqBattery", &UpdateFreqBattery);
-  ReadNumber(root, "Multiple", &Multiple);
-  ReadNumber(root, "CloudUpdateFreqSec", &CloudUpdateFreqSec);
-  ReadNumber64(root, "CloudsLastUpdated", &CloudsLastUpdated);
-  ReadNumber(root, "ReconfigForWindows", &ReconfigForWindows);
-  ReadNumber(root, "Autostart", &Autostart);
-
-  if (CloudUpdateFreqSec < kMinCloudUpdateFreqSec) CloudUpdateFreqSec = kMinCloudUpdateFreqSec;
-  if (CloudUpdateFreqSec > kMaxCloudUpdateFreqSec) CloudUpdateFreqSec = kMaxCloudUpdateFreqSec;
-
-  auto first = std::make_unique<CDisplayConfig>();
-  first->Load(root);
-  configurations.push_back(std::move(first));
-
-  // Display1, Display2, ... up to the first gap.
-  for (int i = 1;; ++i) {
-    HKEY display = nullptr;
-    if (RegOpenKeyEx(hive_, DisplayKeyPath(rootPath, i), 0, KEY_READ, &display) != ERROR_SUCCESS) {
-      break;
+void CSettings::Load()
+{
+    HKEY root = nullptr;
+    if (RegOpenKeyEx(hive_, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
+        noStoredSettings = 1;
+        configurations.push_back(std::make_unique<CDisplayConfig>());
+        return;
     }
-    UniqueHKEY displayGuard(display);
+    UniqueHKEY rootGuard(root);
+    noStoredSettings = 0;
+    ReadText(root, "Images", &Images);
+    ReadNumber(root, "Stretched", &Stretched);
+    ReadNumber(root, "UpdateFreq", &UpdateFreq);
+    ReadNumber(root, "UpdateFreqBattery", &UpdateFreqBattery);
+    ReadNumber(root, "Multiple", &Multiple);
+    ReadNumber(root, "CloudUpdateFreqSec", &CloudUpdateFreqSec);
+    ReadNumber64(root, "CloudsLastUpdated", &CloudsLastUpdated);
+    ReadNumber(root, "ReconfigForWindows", &ReconfigForWindows);
+    ReadNumber(root, "Autostart", &Autostart);
+
+    if (CloudUpdateFreqSec < kMinCloudUpdateFreqSec)
+        CloudUpdateFreqSec = kMinCloudUpdateFreqSec;
+    if (CloudUpdateFreqSec > kMaxCloudUpdateFreqSec)
+        CloudUpdateFreqSec = kMaxCloudUpdateFreqSec;
+
+    auto first = std::make_unique<CDisplayConfig>();
+    first->Load(root);
+    configurations.push_back(std::move(first));
+
+    // Display1, Display2, ... up to the first gap.
+    for (int i = 1;; ++i) {
+        HKEY display = nullptr;
+        if (RegOpenKeyEx(hive_, DisplayKeyPath(rootPath, i), 0, KEY_READ, &display) != ERROR_SUCCESS) {
+            break;
+        }
+        UniqueHKEY displayGuard(display);
+        auto config = std::make_unique<CDisplayConfig>();
+        config->Load(display);
+        configurations.push_back(std::move(config));
+    }
+}
+
+void CSettings::Save() const
+{
+    HKEY root = nullptr;
+    if (RegCreateKeyEx(hive_, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    UniqueHKEY rootGuard(root);
+    WriteText(root, "Images", Images);
+    WriteNumber(root, "Stretched", Stretched);
+    WriteNumber(root, "UpdateFreq", UpdateFreq);
+    WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery);
+    WriteNumber(root, "Multiple", Multiple);
+    WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec);
+    WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated);
+    WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
+    WriteNumber(root, "Autostart", Autostart);
+
+    if (configurations.empty())
+        return;
+    configurations[0]->Save(root);
+    for (size_t i = 1; i < configurations.size(); ++i) {
+        HKEY display = nullptr;
+        if (RegCreateKeyEx(hive_, DisplayKeyPath(rootPath, static_cast<int>(i)),
+                REG_OPTION_NON_VOLATILE, kWriteAccess, &display,
+                nullptr)
+            != ERROR_SUCCESS) {
+            continue;
+        }
+        UniqueHKEY displayGuard(display);
+        configurations[i]->Save(display);
+    }
+}
+
+CDisplayConfig* CSettings::ConfigForMonitor(const std::u16string& monitorName)
+{
+    for (const auto& config : configurations) {
+        if (config->MonitorName == monitorName)
+            return config.get();
+    }
     auto config = std::make_unique<CDisplayConfig>();
-    config->Load(display);
+    config->MonitorName = monitorName;
     configurations.push_back(std::move(config));
-  }
-}
-
-void CSettings::Save() const {
-  HKEY root = nullptr;
-  if (RegCreateKeyEx(hive_, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  UniqueHKEY rootGuard(root);
-  WriteText(root, "Images", Images);
-  WriteNumber(root, "Stretched", Stretched);
-  WriteNumber(root, "UpdateFreq", UpdateFreq);
-  WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery);
-  WriteNumber(root, "Multiple", Multiple);
-  WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec);
-  WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated);
-  WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
-  WriteNumber(root, "Autostart", Autostart);
-
-  if (configurations.empty()) return;
-  configurations[0]->Save(root);
-  for (size_t i = 1; i < configurations.size(); ++i) {
-    HKEY display = nullptr;
-    if (RegCreateKeyEx(hive_, DisplayKeyPath(rootPath, static_cast<int>(i)),
-                       REG_OPTION_NON_VOLATILE, kWriteAccess, &display,
-                       nullptr) != ERROR_SUCCESS) {
-      continue;
-    }
-    UniqueHKEY displayGuard(display);
-    configurations[i]->Save(display);
-  }
-}
-
-CDisplayConfig* CSettings::ConfigForMonitor(const std::u16string& monitorName) {
-  for (const auto& config : configurations) {
-    if (config->MonitorName == monitorName) return config.get();
-  }
-  auto config = std::make_unique<CDisplayConfig>();
-  config->MonitorName = monitorName;
-  configurations.push_back(std::move(config));
-  return configurations.back().get();
+    return configurations.back().get();
 }

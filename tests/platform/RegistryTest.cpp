@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,425 +24,446 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder per test, removed afterwards.
 class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(parent);
-    std::string pattern = (parent / "registry-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("LUMORA_TEST_TMP");
+        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(parent);
+        std::string pattern = (parent / "registry-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
+void WriteText(const fs::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
 }
 
-Bytes Utf16(const std::u16string& text) {
-  Bytes out;
-  for (char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-Bytes Query(HKEY key, const std::string& name, std::uint32_t* type) {
-  std::uint32_t size = 0;
-  if (RegQueryValueEx(key, name, type, nullptr, &size) != ERROR_SUCCESS) return {};
-  Bytes data(size);
-  EXPECT_EQ(RegQueryValueEx(key, name, type, data.data(), &size), ERROR_SUCCESS);
-  return data;
-}
-
-std::vector<fs::path> CorruptCopies(const std::string& folder) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind("registry.txt.corrupt-", 0) == 0) {
-      found.push_back(entry.path());
+Bytes Utf16(const std::u16string& text)
+{
+    Bytes out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
     }
-  }
-  return found;
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+Bytes Query(HKEY key, const std::string& name, std::uint32_t* type)
+{
+    std::uint32_t size = 0;
+    if (RegQueryValueEx(key, name, type, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    Bytes data(size);
+    EXPECT_EQ(RegQueryValueEx(key, name, type, data.data(), &size), ERROR_SUCCESS);
+    return data;
+}
+
+std::vector<fs::path> CorruptCopies(const std::string& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("registry.txt.corrupt-", 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
 }
 
 class RegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override { root_.reset(RegOpenStoreAt(folder_.path())); }
+protected:
+    void SetUp() override { root_.reset(RegOpenStoreAt(folder_.path())); }
 
-  HKEY Create(const std::string& path) {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(root_.get(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
-                             nullptr),
-              ERROR_SUCCESS);
-    return key;
-  }
+    HKEY Create(const std::string& path)
+    {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(root_.get(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
+                      nullptr),
+            ERROR_SUCCESS);
+        return key;
+    }
 
-  TempFolder folder_;
-  UniqueHKEY root_;
+    TempFolder folder_;
+    UniqueHKEY root_;
 };
 
-TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase) {
-  HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(key, nullptr);
+TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
 
-  std::uint32_t disposition = 0;
-  ASSERT_EQ(RegCreateKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key,
-                           &disposition),
-            ERROR_SUCCESS);
-  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-  RegCloseKey(key);
+    std::uint32_t disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key,
+                  &disposition),
+        ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(key);
 
-  // Parents exist too, under any spelling; the first spelling is kept.
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "software\\LUMORA", 0, KEY_READ, &key), ERROR_SUCCESS);
-  UniqueHKEY parent(key);
-  ASSERT_EQ(RegCreateKeyEx(parent.get(), "display1", 0, KEY_ALL_ACCESS, &key, &disposition),
-            ERROR_SUCCESS);
-  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
-  RegCloseKey(key);
-  EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key),
-            ERROR_FILE_NOT_FOUND);
-  EXPECT_NE(ReadText(fs::path(folder_.path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
-            std::string::npos);
+    // Parents exist too, under any spelling; the first spelling is kept.
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "software\\LUMORA", 0, KEY_READ, &key), ERROR_SUCCESS);
+    UniqueHKEY parent(key);
+    ASSERT_EQ(RegCreateKeyEx(parent.get(), "display1", 0, KEY_ALL_ACCESS, &key, &disposition),
+        ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key),
+        ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(ReadText(fs::path(folder_.path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
+        std::string::npos);
 
-  for (const char* bad : {"\\Lead", "Trail\\", "Two\\\\Slashes", "Bad\nName"}) {
-    EXPECT_EQ(RegCreateKeyEx(root_.get(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
-              ERROR_INVALID_PARAMETER)
-        << bad;
-  }
+    for (const char* bad : { "\\Lead", "Trail\\", "Two\\\\Slashes", "Bad\nName" }) {
+        EXPECT_EQ(RegCreateKeyEx(root_.get(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
+            ERROR_INVALID_PARAMETER)
+            << bad;
+    }
 }
 
 // Every layout comes back byte for byte, through the file (read by a second
 // store that has never seen the values).
-TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile) {
-  struct Case {
-    const char* name;
-    std::uint32_t type;
-    Bytes data;
-  };
-  Bytes odd = Utf16(u"abc");
-  odd.pop_back();
-  Bytes embeddedNul = Utf16(u"a");
-  embeddedNul.insert(embeddedNul.end(), {'b', 0, 0, 0});
-  const Case cases[] = {
-      {"Images", REG_SZ, Utf16(u"/opt/lumora/images")},
-      {"Quotes", REG_SZ, Utf16(u"say \"hi\" \\ back\nslash\ttab\x01")},
-      {"Unicode", REG_SZ, Utf16(u"Z\u00fcrich \u6771\u4eac \U0001F30D")},
-      {"EmptyText", REG_SZ, Utf16(u"")},
-      {"OddLength", REG_SZ, odd},
-      {"NoNul", REG_SZ, Bytes{'a', 0, 'b', 0}},
-      {"EmbeddedNul", REG_SZ, embeddedNul},
-      {"LoneSurrogate", REG_SZ, Bytes{0x00, 0xD8, 'a', 0, 0, 0}},
-      {"Expand", REG_EXPAND_SZ, Utf16(u"$HOME/x")},
-      {"UpdateFreq", REG_DWORD, Bytes{0xE0, 0x93, 0x04, 0x00}},
-      {"MinusOne", REG_DWORD, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
-      {"ShortDword", REG_DWORD, Bytes{1, 2, 3}},
-      {"CloudsLastUpdated", REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 0x81}},
-      {"Blob", REG_BINARY, Bytes{0, 0xFF, 0x10}},
-      {"EmptyBlob", REG_BINARY, Bytes{}},
-      {"MultiSz", 7, Utf16(u"a")},
-      {"", REG_SZ, Utf16(u"unnamed")},
-  };
-  UniqueHKEY key(Create("SOFTWARE\\Lumora"));
-  for (const Case& c : cases) {
-    ASSERT_EQ(RegSetValueEx(key.get(), c.name, c.type, c.data.data(),
-                            static_cast<std::uint32_t>(c.data.size())),
-              ERROR_SUCCESS)
-        << c.name;
-  }
+TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes data;
+    };
+    Bytes odd = Utf16(u"abc");
+    odd.pop_back();
+    Bytes embeddedNul = Utf16(u"a");
+    embeddedNul.insert(embeddedNul.end(), { 'b', 0, 0, 0 });
+    const Case cases[] = {
+        { "Images", REG_SZ, Utf16(u"/opt/lumora/images") },
+        { "Quotes", REG_SZ, Utf16(u"say \"hi\" \\ back\nslash\ttab\x01") },
+        { "Unicode", REG_SZ, Utf16(u"Z\u00fcrich \u6771\u4eac \U0001F30D") },
+        { "EmptyText", REG_SZ, Utf16(u"") },
+        { "OddLength", REG_SZ, odd },
+        { "NoNul", REG_SZ, Bytes { 'a', 0, 'b', 0 } },
+        { "EmbeddedNul", REG_SZ, embeddedNul },
+        { "LoneSurrogate", REG_SZ, Bytes { 0x00, 0xD8, 'a', 0, 0, 0 } },
+        { "Expand", REG_EXPAND_SZ, Utf16(u"$HOME/x") },
+        { "UpdateFreq", REG_DWORD, Bytes { 0xE0, 0x93, 0x04, 0x00 } },
+        { "MinusOne", REG_DWORD, Bytes { 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "ShortDword", REG_DWORD, Bytes { 1, 2, 3 } },
+        { "CloudsLastUpdated", REG_QWORD, Bytes { 1, 2, 3, 4, 5, 6, 7, 0x81 } },
+        { "Blob", REG_BINARY, Bytes { 0, 0xFF, 0x10 } },
+        { "EmptyBlob", REG_BINARY, Bytes {} },
+        { "MultiSz", 7, Utf16(u"a") },
+        { "", REG_SZ, Utf16(u"unnamed") },
+    };
+    UniqueHKEY key(Create("SOFTWARE\\Lumora"));
+    for (const Case& c : cases) {
+        ASSERT_EQ(RegSetValueEx(key.get(), c.name, c.type, c.data.data(),
+                      static_cast<std::uint32_t>(c.data.size())),
+            ERROR_SUCCESS)
+            << c.name;
+    }
 
-  TempFolder other;
-  fs::copy_file(fs::path(folder_.path()) / "registry.txt", fs::path(other.path()) / "registry.txt");
-  UniqueHKEY otherRoot(RegOpenStoreAt(other.path()));
-  HKEY reopened = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "Software\\lumora", 0, KEY_READ, &reopened),
-            ERROR_SUCCESS);
-  UniqueHKEY guard(reopened);
-  for (const Case& c : cases) {
-    std::uint32_t type = 99;
-    EXPECT_EQ(Query(reopened, c.name, &type), c.data) << c.name;
-    EXPECT_EQ(type, c.type) << c.name;
-  }
-  // Enumeration keeps the order of first writing.
-  std::string name;
-  ASSERT_EQ(RegEnumValue(reopened, 0, &name, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(name, "Images");
-  EXPECT_EQ(RegEnumValue(reopened, std::size(cases), &name, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    TempFolder other;
+    fs::copy_file(fs::path(folder_.path()) / "registry.txt", fs::path(other.path()) / "registry.txt");
+    UniqueHKEY otherRoot(RegOpenStoreAt(other.path()));
+    HKEY reopened = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "Software\\lumora", 0, KEY_READ, &reopened),
+        ERROR_SUCCESS);
+    UniqueHKEY guard(reopened);
+    for (const Case& c : cases) {
+        std::uint32_t type = 99;
+        EXPECT_EQ(Query(reopened, c.name, &type), c.data) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
+    // Enumeration keeps the order of first writing.
+    std::string name;
+    ASSERT_EQ(RegEnumValue(reopened, 0, &name, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(name, "Images");
+    EXPECT_EQ(RegEnumValue(reopened, std::size(cases), &name, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
-  const std::string text = ReadText(fs::path(folder_.path()) / "registry.txt");
-  for (const char* line : {"\"Images\"=\"/opt/lumora/images\"\n", "\"UpdateFreq\"=dword:000493e0\n",
-                           "\"CloudsLastUpdated\"=qword:8107060504030201\n",
-                           "\"Expand\"=expand:\"$HOME/x\"\n", "\"OddLength\"=hex(1):61,00,62,00,63,00,00\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-  }
+    const std::string text = ReadText(fs::path(folder_.path()) / "registry.txt");
+    for (const char* line : { "\"Images\"=\"/opt/lumora/images\"\n", "\"UpdateFreq\"=dword:000493e0\n",
+             "\"CloudsLastUpdated\"=qword:8107060504030201\n",
+             "\"Expand\"=expand:\"$HOME/x\"\n", "\"OddLength\"=hex(1):61,00,62,00,63,00,00\n" }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n"
+                                                      << text;
+    }
 }
 
-TEST_F(RegistryTest, QueryReportsSizeTypeAndShortBuffers) {
-  UniqueHKEY key(Create("K"));
-  ASSERT_EQ(RegSetString(key.get(), "MonitorName", "Default"), ERROR_SUCCESS);
-  std::uint32_t type = 0, size = 0;
-  EXPECT_EQ(RegQueryValueEx(key.get(), "monitorname", &type, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(type, REG_SZ);
-  EXPECT_EQ(size, 16u);  // seven UTF-16 units and the NUL
+TEST_F(RegistryTest, QueryReportsSizeTypeAndShortBuffers)
+{
+    UniqueHKEY key(Create("K"));
+    ASSERT_EQ(RegSetString(key.get(), "MonitorName", "Default"), ERROR_SUCCESS);
+    std::uint32_t type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueEx(key.get(), "monitorname", &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 16u); // seven UTF-16 units and the NUL
 
-  std::uint8_t small[4];
-  size = sizeof small;
-  EXPECT_EQ(RegQueryValueEx(key.get(), "MonitorName", &type, small, &size), ERROR_MORE_DATA);
-  EXPECT_EQ(size, 16u);
-  EXPECT_EQ(RegQueryValueEx(key.get(), "Missing", &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    std::uint8_t small[4];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueEx(key.get(), "MonitorName", &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(RegQueryValueEx(key.get(), "Missing", &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
 
-  // Rewriting under another spelling replaces the value and keeps its name.
-  ASSERT_EQ(RegSetDword(key.get(), "MONITORNAME", 7), ERROR_SUCCESS);
-  std::string name;
-  ASSERT_EQ(RegEnumValue(key.get(), 0, &name, &type, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(name, "MonitorName");
-  EXPECT_EQ(type, REG_DWORD);
-  EXPECT_EQ(RegEnumValue(key.get(), 1, &name, &type, nullptr), ERROR_NO_MORE_ITEMS);
-  std::string text;
-  EXPECT_EQ(RegGetString(key.get(), "MonitorName", &text), ERROR_INVALID_PARAMETER);
+    // Rewriting under another spelling replaces the value and keeps its name.
+    ASSERT_EQ(RegSetDword(key.get(), "MONITORNAME", 7), ERROR_SUCCESS);
+    std::string name;
+    ASSERT_EQ(RegEnumValue(key.get(), 0, &name, &type, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(name, "MonitorName");
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(RegEnumValue(key.get(), 1, &name, &type, nullptr), ERROR_NO_MORE_ITEMS);
+    std::string text;
+    EXPECT_EQ(RegGetString(key.get(), "MonitorName", &text), ERROR_INVALID_PARAMETER);
 
-  EXPECT_EQ(RegDeleteValue(key.get(), "monitorNAME"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValue(key.get(), "MonitorName"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValue(key.get(), "monitorNAME"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(key.get(), "MonitorName"), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, ReadHandlesRefuseChanges) {
-  RegCloseKey(Create("K"));
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_READ, &key), ERROR_SUCCESS);
-  UniqueHKEY guard(key);
-  EXPECT_EQ(RegSetDword(key, "X", 1), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteValue(key, "X"), ERROR_ACCESS_DENIED);
+TEST_F(RegistryTest, ReadHandlesRefuseChanges)
+{
+    RegCloseKey(Create("K"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_READ, &key), ERROR_SUCCESS);
+    UniqueHKEY guard(key);
+    EXPECT_EQ(RegSetDword(key, "X", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValue(key, "X"), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(RegistryTest, HandWrittenFileIsRead) {
-  WriteText(fs::path(folder_.path()) / "registry.txt",
-            "; comment\r\n"
-            "[Control Panel\\Desktop]\r\n"
-            "\"TileWallpaper\"=\"1\"\r\n"
-            "\r\n"
-            "[SOFTWARE\\Lumora]\n"
-            "\"Stretched\"=dword:1\n"
-            "\"Path\"=\"C:\\\\x \\\"q\\\"\"\n"
-            "\"Stretched\"=dword:2\n");
-  std::string text;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "control panel\\desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
-  EXPECT_EQ(RegGetString(key, "TileWallpaper", &text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "1");
-  RegCloseKey(key);
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
-  std::uint32_t value = 0;
-  EXPECT_EQ(RegGetDword(key, "Stretched", &value), ERROR_SUCCESS);
-  EXPECT_EQ(value, 2u);  // a repeated name keeps the later line
-  EXPECT_EQ(RegGetString(key, "Path", &text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "C:\\x \"q\"");
-  RegCloseKey(key);
-  EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
+TEST_F(RegistryTest, HandWrittenFileIsRead)
+{
+    WriteText(fs::path(folder_.path()) / "registry.txt",
+        "; comment\r\n"
+        "[Control Panel\\Desktop]\r\n"
+        "\"TileWallpaper\"=\"1\"\r\n"
+        "\r\n"
+        "[SOFTWARE\\Lumora]\n"
+        "\"Stretched\"=dword:1\n"
+        "\"Path\"=\"C:\\\\x \\\"q\\\"\"\n"
+        "\"Stretched\"=dword:2\n");
+    std::string text;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "control panel\\desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegGetString(key, "TileWallpaper", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "1");
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(key, "Stretched", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u); // a repeated name keeps the later line
+    EXPECT_EQ(RegGetString(key, "Path", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "C:\\x \"q\"");
+    RegCloseKey(key);
+    EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
 }
 
-TEST(RegistryCurrentUser, FollowsXdgConfigHome) {
-  TempFolder folder;
-  std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  EXPECT_EQ(RegDefaultStoreFolder(), folder.path() + "/lumora");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetDword(key, "Multiple", 1), ERROR_SUCCESS);
-  RegCloseKey(key);
-  RegCloseKey(HKEY_CURRENT_USER);  // ignored for the predefined root
-  EXPECT_NE(ReadText(folder.path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"),
-            std::string::npos);
-  if (saved.empty()) {
-    unsetenv("XDG_CONFIG_HOME");
-  } else {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  }
+TEST(RegistryCurrentUser, FollowsXdgConfigHome)
+{
+    TempFolder folder;
+    std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(RegDefaultStoreFolder(), folder.path() + "/lumora");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegSetDword(key, "Multiple", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    RegCloseKey(HKEY_CURRENT_USER); // ignored for the predefined root
+    EXPECT_NE(ReadText(folder.path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"),
+        std::string::npos);
+    if (saved.empty()) {
+        unsetenv("XDG_CONFIG_HOME");
+    } else {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    }
 }
 
 // A damaged file is kept under a new name each time, never overwriting an
 // earlier copy, with one line on standard error; the store starts empty and
 // accepts writes again.
-TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {
-  const fs::path file = fs::path(folder_.path()) / "registry.txt";
-  const char* damaged[] = {"[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
-                           "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n"};
-  for (size_t i = 0; i < std::size(damaged); ++i) {
-    WriteText(file, damaged[i]);
+TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
+{
+    const fs::path file = fs::path(folder_.path()) / "registry.txt";
+    const char* damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
+        "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n" };
+    for (size_t i = 0; i < std::size(damaged); ++i) {
+        WriteText(file, damaged[i]);
+        testing::internal::CaptureStderr();
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(CorruptCopies(folder_.path()).size(), i + 1);
+    }
+    std::vector<std::string> kept;
+    for (const fs::path& copy : CorruptCopies(folder_.path()))
+        kept.push_back(ReadText(copy));
+    for (const char* text : damaged) {
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), std::string(text)), 1) << text;
+    }
+
+    UniqueHKEY key(Create("SOFTWARE\\Lumora"));
+    EXPECT_EQ(RegSetDword(key.get(), "A", 5), ERROR_SUCCESS);
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 5u);
+
+    // A writer meeting a damaged file moves it aside the same way.
+    WriteText(file, "garbage\n");
     testing::internal::CaptureStderr();
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key),
-              ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(CorruptCopies(folder_.path()).size(), i + 1);
-  }
-  std::vector<std::string> kept;
-  for (const fs::path& copy : CorruptCopies(folder_.path())) kept.push_back(ReadText(copy));
-  for (const char* text : damaged) {
-    EXPECT_EQ(std::count(kept.begin(), kept.end(), std::string(text)), 1) << text;
-  }
-
-  UniqueHKEY key(Create("SOFTWARE\\Lumora"));
-  EXPECT_EQ(RegSetDword(key.get(), "A", 5), ERROR_SUCCESS);
-  std::uint32_t value = 0;
-  EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_SUCCESS);
-  EXPECT_EQ(value, 5u);
-
-  // A writer meeting a damaged file moves it aside the same way.
-  WriteText(file, "garbage\n");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RegSetDword(key.get(), "B", 6), ERROR_SUCCESS);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(CorruptCopies(folder_.path()).size(), std::size(damaged) + 1);
-  EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegSetDword(key.get(), "B", 6), ERROR_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CorruptCopies(folder_.path()).size(), std::size(damaged) + 1);
+    EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(RegistryUnwritable, WritesFailCleanly) {
-  TempFolder folder;
-  // A store folder below a regular file cannot be created, even by root.
-  WriteText(folder.path() + "/file", "x");
-  UniqueHKEY blocked(RegOpenStoreAt(folder.path() + "/file/lumora"));
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyEx(blocked.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_CANTWRITE);
-  EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(RegSetDword(blocked.get(), "X", 1), ERROR_CANTWRITE);
-  EXPECT_EQ(RegOpenKeyEx(blocked.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+TEST(RegistryUnwritable, WritesFailCleanly)
+{
+    TempFolder folder;
+    // A store folder below a regular file cannot be created, even by root.
+    WriteText(folder.path() + "/file", "x");
+    UniqueHKEY blocked(RegOpenStoreAt(folder.path() + "/file/lumora"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(blocked.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+        ERROR_CANTWRITE);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegSetDword(blocked.get(), "X", 1), ERROR_CANTWRITE);
+    EXPECT_EQ(RegOpenKeyEx(blocked.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "permission bits do not stop root";
-  }
-  // A read-only folder: existing values stay readable, changes are refused.
-  UniqueHKEY root(RegOpenStoreAt(folder.path()));
-  ASSERT_EQ(RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
-  UniqueHKEY guard(key);
-  ASSERT_EQ(RegSetDword(key, "X", 1), ERROR_SUCCESS);
-  ASSERT_EQ(chmod(folder.path().c_str(), 0500), 0);
-  EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegCreateKeyEx(root.get(), "New", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
-  std::uint32_t value = 0;
-  EXPECT_EQ(RegGetDword(guard.get(), "X", &value), ERROR_SUCCESS);
-  EXPECT_EQ(value, 1u);
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permission bits do not stop root";
+    }
+    // A read-only folder: existing values stay readable, changes are refused.
+    UniqueHKEY root(RegOpenStoreAt(folder.path()));
+    ASSERT_EQ(RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    UniqueHKEY guard(key);
+    ASSERT_EQ(RegSetDword(key, "X", 1), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0500), 0);
+    EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(root.get(), "New", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(guard.get(), "X", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
 }
 
 // Runs `body` in a child process; returns its pid.
 template <typename F>
-pid_t Spawn(F body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    _exit(body() ? 0 : 1);
-  }
-  return pid;
+pid_t Spawn(F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body() ? 0 : 1);
+    }
+    return pid;
 }
 
-TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing) {
-  RegCloseKey(Create("SOFTWARE\\Lumora"));
-  const int kValues = 120;
-  auto writer = [&](char prefix) {
-    return [&, prefix] {
-      UniqueHKEY root(RegOpenStoreAt(folder_.path()));
-      HKEY key = nullptr;
-      if (RegCreateKeyEx(root.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr) !=
-          ERROR_SUCCESS) {
-        return false;
-      }
-      UniqueHKEY guard(key);
-      for (int i = 0; i < kValues; ++i) {
-        if (RegSetDword(key, prefix + std::to_string(i), static_cast<std::uint32_t>(i)) !=
-            ERROR_SUCCESS) {
-          return false;
-        }
-      }
-      return true;
+TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
+{
+    RegCloseKey(Create("SOFTWARE\\Lumora"));
+    const int kValues = 120;
+    auto writer = [&](char prefix) {
+        return [&, prefix] {
+            UniqueHKEY root(RegOpenStoreAt(folder_.path()));
+            HKEY key = nullptr;
+            if (RegCreateKeyEx(root.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
+                return false;
+            }
+            UniqueHKEY guard(key);
+            for (int i = 0; i < kValues; ++i) {
+                if (RegSetDword(key, prefix + std::to_string(i), static_cast<std::uint32_t>(i)) != ERROR_SUCCESS) {
+                    return false;
+                }
+            }
+            return true;
+        };
     };
-  };
-  pid_t a = Spawn(writer('A'));
-  pid_t b = Spawn(writer('B'));
-  for (pid_t pid : {a, b}) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
-  UniqueHKEY guard(key);
-  for (char prefix : {'A', 'B'}) {
-    for (int i = 0; i < kValues; ++i) {
-      std::uint32_t value = 9999;
-      EXPECT_EQ(RegGetDword(key, prefix + std::to_string(i), &value), ERROR_SUCCESS);
-      EXPECT_EQ(value, static_cast<std::uint32_t>(i));
+    pid_t a = Spawn(writer('A'));
+    pid_t b = Spawn(writer('B'));
+    for (pid_t pid : { a, b }) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-  }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    UniqueHKEY guard(key);
+    for (char prefix : { 'A', 'B' }) {
+        for (int i = 0; i < kValues; ++i) {
+            std::uint32_t value = 9999;
+            EXPECT_EQ(RegGetDword(key, prefix + std::to_string(i), &value), ERROR_SUCCESS);
+            EXPECT_EQ(value, static_cast<std::uint32_t>(i));
+        }
+    }
 }
 
 // A writer killed at an arbitrary moment leaves a complete file holding an
 // unbroken run of its values; the next writer is not blocked.
-TEST_F(RegistryTest, KilledWriterLeavesReadableStore) {
-  pid_t pid = Spawn([&] {
-    UniqueHKEY root(RegOpenStoreAt(folder_.path()));
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
-      return false;
+TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
+{
+    pid_t pid = Spawn([&] {
+        UniqueHKEY root(RegOpenStoreAt(folder_.path()));
+        HKEY key = nullptr;
+        if (RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        // Large values make the rewrite slow enough to be interrupted inside it.
+        Bytes blob(32768);
+        for (std::uint32_t i = 0;; ++i) {
+            std::fill(blob.begin(), blob.end(), static_cast<std::uint8_t>(i));
+            if (RegSetValueEx(key, "V" + std::to_string(i), REG_BINARY, blob.data(),
+                    static_cast<std::uint32_t>(blob.size()))
+                != ERROR_SUCCESS) {
+                return false;
+            }
+        }
+    });
+    // Wait until the writer has written something, then kill it.
+    const fs::path file = fs::path(folder_.path()) / "registry.txt";
+    for (int i = 0; i < 500 && !(fs::exists(file) && fs::file_size(file) > 100000); ++i) {
+        usleep(10000);
     }
-    // Large values make the rewrite slow enough to be interrupted inside it.
-    Bytes blob(32768);
-    for (std::uint32_t i = 0;; ++i) {
-      std::fill(blob.begin(), blob.end(), static_cast<std::uint8_t>(i));
-      if (RegSetValueEx(key, "V" + std::to_string(i), REG_BINARY, blob.data(),
-                        static_cast<std::uint32_t>(blob.size())) != ERROR_SUCCESS) {
-        return false;
-      }
-    }
-  });
-  // Wait until the writer has written something, then kill it.
-  const fs::path file = fs::path(folder_.path()) / "registry.txt";
-  for (int i = 0; i < 500 && !(fs::exists(file) && fs::file_size(file) > 100000); ++i) {
-    usleep(10000);
-  }
-  usleep(37000);
-  kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    usleep(37000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
 
-  testing::internal::CaptureStderr();
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  UniqueHKEY guard(key);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
-  std::uint32_t count = 0;
-  std::string name;
-  Bytes data;
-  while (RegEnumValue(key, count, &name, nullptr, &data) == ERROR_SUCCESS) {
-    EXPECT_EQ(name, "V" + std::to_string(count));
-    EXPECT_EQ(data, Bytes(32768, static_cast<std::uint8_t>(count)));
-    ++count;
-  }
-  EXPECT_GT(count, 2u);
-  EXPECT_EQ(RegSetDword(key, "After", 1), ERROR_SUCCESS);
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    UniqueHKEY guard(key);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
+    std::uint32_t count = 0;
+    std::string name;
+    Bytes data;
+    while (RegEnumValue(key, count, &name, nullptr, &data) == ERROR_SUCCESS) {
+        EXPECT_EQ(name, "V" + std::to_string(count));
+        EXPECT_EQ(data, Bytes(32768, static_cast<std::uint8_t>(count)));
+        ++count;
+    }
+    EXPECT_GT(count, 2u);
+    EXPECT_EQ(RegSetDword(key, "After", 1), ERROR_SUCCESS);
 }
 
-}  // namespace
+} // namespace

@@ -18,205 +18,221 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(parent);
-    std::string pattern = (parent / "catalogue-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::u16string wide() const { return utf8util::Utf16FromUtf8(path_); }
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("LUMORA_TEST_TMP");
+        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(parent);
+        std::string pattern = (parent / "catalogue-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::u16string wide() const { return utf8util::Utf16FromUtf8(path_); }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
+public:
+    ScopedEnv(const char* name, const char* value)
+        : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
     }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
+    ~ScopedEnv()
+    {
+        if (saved_) {
+            setenv(name_, saved_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
     }
-  }
 
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
 };
 
-std::tm Month(int month) {
-  std::tm date{};
-  date.tm_year = 124;
-  date.tm_mon = month;
-  date.tm_mday = 15;
-  return date;
+std::tm Month(int month)
+{
+    std::tm date {};
+    date.tm_year = 124;
+    date.tm_mon = month;
+    date.tm_mday = 15;
+    return date;
 }
 
-CImageCatalogue Catalogue() {
-  CImageCatalogue catalogue;
-  catalogue.dataFolder = u"/home/u/.local/share/Lumora";
-  catalogue.imagesFolder = u"/opt/lumora/images";
-  return catalogue;
+CImageCatalogue Catalogue()
+{
+    CImageCatalogue catalogue;
+    catalogue.dataFolder = u"/home/u/.local/share/Lumora";
+    catalogue.imagesFolder = u"/opt/lumora/images";
+    return catalogue;
 }
 
-TEST(ImageCatalogue, RequestPathsFollowTheConfiguration) {
-  const CImageCatalogue catalogue = Catalogue();
-  struct Case {
-    const char* what;
-    void (*set)(CDisplayConfig&);
-    int month;
-    std::u16string (*path)(const CImageCatalogue&, const CDisplayConfig&, const std::tm&);
-    std::u16string expected;
-  };
-  auto day = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm& t) { return c.DayPath(d, t); };
-  auto night = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.NightPath(d); };
-  auto clouds = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.CloudsPath(d); };
-  auto mask = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.MaskPath(d); };
-  const std::u16string images = u"/opt/lumora/images/";
-  const Case cases[] = {
-      {"topographic in March", [](CDisplayConfig& c) { c.DaytimeImage = -1; }, 2, day,
-       images + u"world.topo.200403.3x8192x4096.jpg"},
-      {"bathymetric in December", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 11, day,
-       images + u"world.topo.bathy.200412.3x8192x4096.jpg"},
-      {"unknown day choice is topographic", [](CDisplayConfig& c) { c.DaytimeImage = 5; }, 0, day,
-       images + u"world.topo.200401.3x8192x4096.jpg"},
-      {"October", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 9, day,
-       images + u"world.topo.bathy.200410.3x8192x4096.jpg"},
-      {"night 0", [](CDisplayConfig& c) { c.NighttimeImage = 0; }, 0, night, images + u"land_lights_8192.jpg"},
-      {"night 1", [](CDisplayConfig& c) { c.NighttimeImage = 1; }, 0, night,
-       images + u"land_ocean_ice_lights_8192.jpg"},
-      {"night 2", [](CDisplayConfig& c) { c.NighttimeImage = 2; }, 0, night, images + u"nightearth_8192.jpg"},
-      {"night 3", [](CDisplayConfig& c) { c.NighttimeImage = 3; }, 0, night, u""},
-      {"simple shadows", [](CDisplayConfig& c) { c.NighttimeImage = -1; }, 0, night, u""},
-      {"clouds", [](CDisplayConfig& c) { c.CloudFactor = 1; }, 0, clouds,
-       u"/home/u/.local/share/Lumora/clouds.jpg"},
-      {"no clouds", [](CDisplayConfig& c) { c.CloudFactor = 0; }, 0, clouds, u""},
-      {"globe has a mask", [](CDisplayConfig& c) { c.Spherical = 1; }, 0, mask, images + u"bathy_mask_8192.jpg"},
-      {"flat map has none", [](CDisplayConfig& c) { c.Spherical = 0; }, 0, mask, u""},
-  };
-  for (const Case& c : cases) {
-    CDisplayConfig config;
-    c.set(config);
-    EXPECT_EQ(c.path(catalogue, config, Month(c.month)), c.expected) << c.what;
-  }
-  EXPECT_EQ(catalogue.MoonPath(), images + u"moon_8192.jpg");
-  EXPECT_EQ(catalogue.DayPath(-1, 12), u"");
+TEST(ImageCatalogue, RequestPathsFollowTheConfiguration)
+{
+    const CImageCatalogue catalogue = Catalogue();
+    struct Case {
+        const char* what;
+        void (*set)(CDisplayConfig&);
+        int month;
+        std::u16string (*path)(const CImageCatalogue&, const CDisplayConfig&, const std::tm&);
+        std::u16string expected;
+    };
+    auto day = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm& t) { return c.DayPath(d, t); };
+    auto night = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.NightPath(d); };
+    auto clouds = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.CloudsPath(d); };
+    auto mask = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.MaskPath(d); };
+    const std::u16string images = u"/opt/lumora/images/";
+    const Case cases[] = {
+        { "topographic in March", [](CDisplayConfig& c) { c.DaytimeImage = -1; }, 2, day,
+            images + u"world.topo.200403.3x8192x4096.jpg" },
+        { "bathymetric in December", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 11, day,
+            images + u"world.topo.bathy.200412.3x8192x4096.jpg" },
+        { "unknown day choice is topographic", [](CDisplayConfig& c) { c.DaytimeImage = 5; }, 0, day,
+            images + u"world.topo.200401.3x8192x4096.jpg" },
+        { "October", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 9, day,
+            images + u"world.topo.bathy.200410.3x8192x4096.jpg" },
+        { "night 0", [](CDisplayConfig& c) { c.NighttimeImage = 0; }, 0, night, images + u"land_lights_8192.jpg" },
+        { "night 1", [](CDisplayConfig& c) { c.NighttimeImage = 1; }, 0, night,
+            images + u"land_ocean_ice_lights_8192.jpg" },
+        { "night 2", [](CDisplayConfig& c) { c.NighttimeImage = 2; }, 0, night, images + u"nightearth_8192.jpg" },
+        { "night 3", [](CDisplayConfig& c) { c.NighttimeImage = 3; }, 0, night, u"" },
+        { "simple shadows", [](CDisplayConfig& c) { c.NighttimeImage = -1; }, 0, night, u"" },
+        { "clouds", [](CDisplayConfig& c) { c.CloudFactor = 1; }, 0, clouds,
+            u"/home/u/.local/share/Lumora/clouds.jpg" },
+        { "no clouds", [](CDisplayConfig& c) { c.CloudFactor = 0; }, 0, clouds, u"" },
+        { "globe has a mask", [](CDisplayConfig& c) { c.Spherical = 1; }, 0, mask, images + u"bathy_mask_8192.jpg" },
+        { "flat map has none", [](CDisplayConfig& c) { c.Spherical = 0; }, 0, mask, u"" },
+    };
+    for (const Case& c : cases) {
+        CDisplayConfig config;
+        c.set(config);
+        EXPECT_EQ(c.path(catalogue, config, Month(c.month)), c.expected) << c.what;
+    }
+    EXPECT_EQ(catalogue.MoonPath(), images + u"moon_8192.jpg");
+    EXPECT_EQ(catalogue.DayPath(-1, 12), u"");
 
-  // The screen saver: mask always, the rest from its reduced record.
-  CSaverDisplayConfig saver;
-  saver.DaytimeImage = -2;
-  saver.NighttimeImage = -1;
-  saver.CloudFactor = 0;
-  EXPECT_EQ(catalogue.ScreenSaverMaskPath(), images + u"bathy_mask_8192.jpg");
-  EXPECT_EQ(catalogue.DayPath(saver, Month(6)), images + u"world.topo.bathy.200407.3x8192x4096.jpg");
-  EXPECT_EQ(catalogue.NightPath(saver), u"");
-  EXPECT_EQ(catalogue.CloudsPath(saver), u"");
+    // The screen saver: mask always, the rest from its reduced record.
+    CSaverDisplayConfig saver;
+    saver.DaytimeImage = -2;
+    saver.NighttimeImage = -1;
+    saver.CloudFactor = 0;
+    EXPECT_EQ(catalogue.ScreenSaverMaskPath(), images + u"bathy_mask_8192.jpg");
+    EXPECT_EQ(catalogue.DayPath(saver, Month(6)), images + u"world.topo.bathy.200407.3x8192x4096.jpg");
+    EXPECT_EQ(catalogue.NightPath(saver), u"");
+    EXPECT_EQ(catalogue.CloudsPath(saver), u"");
 }
 
-TEST(ImageCatalogue, NoCloudsPathWithoutCloudsEvenWhenTheFileExists) {
-  TempFolder folder;
-  std::ofstream(folder.path() + "/clouds.jpg") << "x";
-  CImageCatalogue catalogue;
-  catalogue.dataFolder = folder.wide();
-  EXPECT_EQ(catalogue.CloudsPath(0), u"");
-  EXPECT_EQ(catalogue.CloudsPath(90), folder.wide() + u"/clouds.jpg");
+TEST(ImageCatalogue, NoCloudsPathWithoutCloudsEvenWhenTheFileExists)
+{
+    TempFolder folder;
+    std::ofstream(folder.path() + "/clouds.jpg") << "x";
+    CImageCatalogue catalogue;
+    catalogue.dataFolder = folder.wide();
+    EXPECT_EQ(catalogue.CloudsPath(0), u"");
+    EXPECT_EQ(catalogue.CloudsPath(90), folder.wide() + u"/clouds.jpg");
 }
 
-TEST(ImageCatalogue, Folders) {
-  CImageCatalogue catalogue;
-  EXPECT_EQ(catalogue.dataFolder, u"");
-  EXPECT_EQ(catalogue.imagesFolder, u"");
-  {
-    ScopedEnv data("XDG_DATA_HOME", "/srv/data \xc3\xa9");
-    catalogue.SetDataFolder();
-    EXPECT_EQ(catalogue.dataFolder, u"/srv/data \u00e9/Lumora");
-  }
-  for (const char* ignored : {static_cast<const char*>(nullptr), "relative/data", ""}) {
-    ScopedEnv data("XDG_DATA_HOME", ignored);
-    ScopedEnv home("HOME", "/home/tester");
-    catalogue.SetDataFolder();
-    EXPECT_EQ(catalogue.dataFolder, u"/home/tester/.local/share/Lumora");
-  }
+TEST(ImageCatalogue, Folders)
+{
+    CImageCatalogue catalogue;
+    EXPECT_EQ(catalogue.dataFolder, u"");
+    EXPECT_EQ(catalogue.imagesFolder, u"");
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/srv/data \xc3\xa9");
+        catalogue.SetDataFolder();
+        EXPECT_EQ(catalogue.dataFolder, u"/srv/data \u00e9/Lumora");
+    }
+    for (const char* ignored : { static_cast<const char*>(nullptr), "relative/data", "" }) {
+        ScopedEnv data("XDG_DATA_HOME", ignored);
+        ScopedEnv home("HOME", "/home/tester");
+        catalogue.SetDataFolder();
+        EXPECT_EQ(catalogue.dataFolder, u"/home/tester/.local/share/Lumora");
+    }
 
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::u16string folder = ProgramFolder();
-  EXPECT_EQ(folder, utf8util::Utf16FromUtf8(exe.substr(0, exe.rfind('/') + 1)));
-  EXPECT_EQ(folder.back(), u'/');
-  EXPECT_EQ(ImagesFolderBesideProgram(), folder + u"images");
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const std::u16string folder = ProgramFolder();
+    EXPECT_EQ(folder, utf8util::Utf16FromUtf8(exe.substr(0, exe.rfind('/') + 1)));
+    EXPECT_EQ(folder.back(), u'/');
+    EXPECT_EQ(ImagesFolderBesideProgram(), folder + u"images");
 }
 
-TEST(ImageCatalogue, ImagesFolderComesFromTheSettings) {
-  TempFolder folder;
-  UniqueHKEY hive(RegOpenStoreAt(folder.path()));
-  CSettings settings(hive.get());
-  settings.Images = u"/opt/lumora/images";
-  settings.Save();
+TEST(ImageCatalogue, ImagesFolderComesFromTheSettings)
+{
+    TempFolder folder;
+    UniqueHKEY hive(RegOpenStoreAt(folder.path()));
+    CSettings settings(hive.get());
+    settings.Images = u"/opt/lumora/images";
+    settings.Save();
 
-  CImageCatalogue catalogue;
-  catalogue.SetImagesFolderFromSettings(hive.get());
-  EXPECT_EQ(catalogue.imagesFolder, u"/opt/lumora/images");
-  CImageCatalogue saverCatalogue;
-  saverCatalogue.SetImagesFolderFromSaverSettings(hive.get());
-  EXPECT_EQ(saverCatalogue.imagesFolder, u"/opt/lumora/images");
+    CImageCatalogue catalogue;
+    catalogue.SetImagesFolderFromSettings(hive.get());
+    EXPECT_EQ(catalogue.imagesFolder, u"/opt/lumora/images");
+    CImageCatalogue saverCatalogue;
+    saverCatalogue.SetImagesFolderFromSaverSettings(hive.get());
+    EXPECT_EQ(saverCatalogue.imagesFolder, u"/opt/lumora/images");
 }
 
-TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles) {
-  TempFolder folder;
-  CImageCatalogue catalogue;
-  catalogue.imagesFolder = folder.wide();
-  EXPECT_FALSE(catalogue.AllImagesPresent());
+TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
+{
+    TempFolder folder;
+    CImageCatalogue catalogue;
+    catalogue.imagesFolder = folder.wide();
+    EXPECT_FALSE(catalogue.AllImagesPresent());
 
-  std::vector<std::string> names;
-  for (const auto* list : {&catalogue.topoImages, &catalogue.topoBathyImages, &catalogue.nightImages}) {
-    for (const auto& name : *list) names.push_back(utf8util::Utf8FromUtf16(name));
-  }
-  names.push_back("bathy_mask_8192.jpg");
-  ASSERT_EQ(names.size(), 28u);
-  for (const auto& name : names) std::ofstream(folder.path() + "/" + name) << "x";
-  // Neither the Moon nor the clouds are needed.
-  EXPECT_TRUE(catalogue.AllImagesPresent());
+    std::vector<std::string> names;
+    for (const auto* list : { &catalogue.topoImages, &catalogue.topoBathyImages, &catalogue.nightImages }) {
+        for (const auto& name : *list)
+            names.push_back(utf8util::Utf8FromUtf16(name));
+    }
+    names.push_back("bathy_mask_8192.jpg");
+    ASSERT_EQ(names.size(), 28u);
+    for (const auto& name : names)
+        std::ofstream(folder.path() + "/" + name) << "x";
+    // Neither the Moon nor the clouds are needed.
+    EXPECT_TRUE(catalogue.AllImagesPresent());
 
-  for (const char* missing : {"world.topo.200401.3x8192x4096.jpg", "world.topo.bathy.200412.3x8192x4096.jpg",
-                              "nightearth_8192.jpg", "bathy_mask_8192.jpg"}) {
-    const std::string path = folder.path() + "/" + missing;
-    fs::rename(path, path + ".away");
-    EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;
-    // A folder under the name is no image either.
-    fs::create_directory(path);
-    EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;
-    fs::remove(path);
-    fs::rename(path + ".away", path);
-  }
-  EXPECT_TRUE(catalogue.AllImagesPresent());
+    for (const char* missing : { "world.topo.200401.3x8192x4096.jpg", "world.topo.bathy.200412.3x8192x4096.jpg",
+             "nightearth_8192.jpg", "bathy_mask_8192.jpg" }) {
+        const std::string path = folder.path() + "/" + missing;
+        fs::rename(path, path + ".away");
+        EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;
+        // A folder under the name is no image either.
+        fs::create_directory(path);
+        EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;
+        fs::remove(path);
+        fs::rename(path + ".away", path);
+    }
+    EXPECT_TRUE(catalogue.AllImagesPresent());
 }
 
-TEST(ImageCatalogue, CreateDataFolder) {
-  TempFolder folder;
-  const std::u16string nested = folder.wide() + u"/share/Lumora";
-  EXPECT_TRUE(CreateDataFolder(nested));
-  EXPECT_TRUE(fs::is_directory(folder.path() + "/share/Lumora"));
-  EXPECT_TRUE(CreateDataFolder(nested));  // already there
-  std::ofstream(folder.path() + "/file") << "x";
-  EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file"));
-  EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file/Lumora"));
-  EXPECT_FALSE(CreateDataFolder(u""));
+TEST(ImageCatalogue, CreateDataFolder)
+{
+    TempFolder folder;
+    const std::u16string nested = folder.wide() + u"/share/Lumora";
+    EXPECT_TRUE(CreateDataFolder(nested));
+    EXPECT_TRUE(fs::is_directory(folder.path() + "/share/Lumora"));
+    EXPECT_TRUE(CreateDataFolder(nested)); // already there
+    std::ofstream(folder.path() + "/file") << "x";
+    EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file"));
+    EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file/Lumora"));
+    EXPECT_FALSE(CreateDataFolder(u""));
 }
 
-}  // namespace
+} // namespace

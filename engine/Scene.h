@@ -1,13 +1,35 @@
 #pragma once
 
+#include "astro/MoonPosition.h"
+#include "astro/SunPosition.h"
+#include "engine/AtmosphereMesh.h"
+#include "engine/AtmosphereProgram.h"
+#include "engine/FlatMesh.h"
 #include "engine/Log.h"
+#include "engine/MapProgram.h"
+#include "engine/Math.h"
+#include "engine/MoonProgram.h"
 #include "engine/RenderRequest.h"
+#include "engine/SceneGeometry.h"
+#include "engine/SphereMesh.h"
+#include "engine/StarField.h"
+#include "engine/SunProgram.h"
+#include "engine/SunQuad.h"
+#include "engine/TextureSet.h"
+#include "engine/UniverseProgram.h"
 
-// Turns one render request into one frame in the current OpenGL context.
+// Turns one render request into one frame in the current OpenGL context:
+// places the Earth, Sun, Moon and stars for the request's moment, sets up the
+// camera and projection of the view (globe, Moon view or flat map) and draws
+// the passes in their fixed order.
+//
 // Driven by the render thread (and by the screen saver directly), in this
 // order: construction (no GL), Initialize once per new context, then per
 // frame SetViewportAndProjection, LoadAndClear and Draw, and Release on the
 // context's thread before the context is destroyed.
+//
+// Failure latch: once a shader program fails to build ("FATAL ERROR") or the
+// textures cannot be loaded, the scene neither clears nor draws again.
 class CScene {
 public:
     explicit CScene(LogFunction log);
@@ -17,8 +39,8 @@ public:
 
     void SetLogFunction(LogFunction log);
 
-    // One-time set-up of a freshly created context; logs "Initializing
-    // context..." and the settings dump.
+    // One-time set-up of a freshly created context: GL state and the meshes'
+    // buffers. Logs "Initializing context..." and the settings dump.
     void Initialize();
 
     // Viewport and projection of the tile (tileX, tileY) of size
@@ -27,14 +49,52 @@ public:
     void SetViewportAndProjection(int outputHeight, int viewHeight, int tileY, int tileX, int outputWidth,
                                   int viewWidth);
 
+    // Brings the textures up to date and clears the frame.
     void LoadAndClear();
     void Draw();
+    // Frees every GL object of the scene (context current).
     void Release();
+
+    bool Failed() const { return m_failed; }
+    // Matrices and positions of the last spherical frame drawn.
+    const CSceneGeometry& Geometry() const { return m_geometry; }
+    const Matrix4& Projection() const { return m_projection; }
 
     // The request being drawn (the render engine's copy).
     CRenderRequest request;
 
 private:
+    void DrawFlatMap(double centerLongitude);
+    void DrawSpherical();
+    void Fatal();
+
     LogFunction m_log;
+    CTextureSet m_textures;
+    CSunPosition m_sunPosition;
+    CMoonPosition m_moonPosition;
+
+    CMapProgram m_mapProgram;
+    CAtmosphereProgram m_atmosphereProgram;
+    CUniverseProgram m_universeProgram;
+    CSunProgram m_sunProgram;
+    CMoonProgram m_moonProgram;
+
+    CSphereMesh m_globe{EarthRadius};
+    CAtmosphereMesh m_atmosphere{AtmosphereRadius};
+    CFlatMesh m_flatMap;
+    CStarField m_starField;
+    CSunQuad m_sunQuad;
+    CSphereMesh m_moonSphere{MoonRadius};
+
+    bool m_failed = false;
+
+    Matrix4 m_model;
+    Matrix4 m_view;
+    Matrix4 m_projection;
+    Matrix4 m_mvp;
+    CSceneGeometry m_geometry;
+    // Aspect correction handed to the Sun glare.
+    float m_aspectX = 1.0f;
+    float m_aspectY = 1.0f;
     int m_viewport[4] = {0, 0, 0, 0};  // x, y, width, height in frame pixels
 };

@@ -38,6 +38,10 @@ const char kFileName[] = "registry.txt";
 const char kLockName[] = "registry.lock";
 const char kTempName[] = "registry.txt.tmp";
 
+// A file modified this close (seconds) to the moment it was read may change
+// again without its time stamp changing.
+constexpr time_t kRacySeconds = 2;
+
 std::string Fold(const std::string& name)
 {
     std::string folded = name;
@@ -686,11 +690,19 @@ private:
     // holds the file lock (`locked`), or as soon as the lock can be had.
     int Refresh(bool locked)
     {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
         FileIdentity id;
         if (int error = Identify(&id))
             return error;
-        if (cached_ && id == identity_)
+        // Writers always work from the file itself. Readers trust the cache
+        // only for a file whose time stamp is well before the moment it was
+        // read: a file rewritten within one time-stamp tick can look the
+        // same by size, time and even inode (a freed inode is reused).
+        if (!locked && cached_ && id == identity_
+            && (!id.present || id.mtime.tv_sec + kRacySeconds < cachedAt_.tv_sec))
             return 0;
+        cachedAt_ = now;
         if (!id.present) {
             hive_.clear();
             identity_ = id;
@@ -833,6 +845,7 @@ private:
     const std::string file_;
     bool cached_ = false;
     FileIdentity identity_;
+    timespec cachedAt_ {};
     FileIdentity reportedDamaged_;
     Hive hive_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ public:
         fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
         fs::create_directories(parent);
         std::string pattern = (parent / "registry-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
+        path_ = pattern;
     }
     ~TempFolder()
     {

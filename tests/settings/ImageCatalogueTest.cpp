@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -25,7 +26,9 @@ public:
         fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
         fs::create_directories(parent);
         std::string pattern = (parent / "catalogue-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
+        path_ = pattern;
     }
     ~TempFolder()
     {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
         fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
         fs::create_directories(parent);
         std::string pattern = (parent / "settings-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
+        path_ = pattern;
     }
     ~TempFolder()
     {

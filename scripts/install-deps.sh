@@ -12,6 +12,7 @@ packages=(
   xvfb x11-apps x11-xserver-utils xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 kstars-data
+  libglib2.0-bin gsettings-desktop-schemas
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(xplanet xplanet-images hyperfine time)

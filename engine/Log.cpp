@@ -1,5 +1,7 @@
 #include "engine/Log.h"
 
+#include "engine/Generator.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -27,4 +29,5 @@ LogFunction CurrentLogFunction()
 void SetCurrentLogFunction(LogFunction function)
 {
     g_logFunction.store(function ? function : &DefaultLogFunction);
+    UpdateRenderEngineLogFunction(g_logFunction.load());
 }

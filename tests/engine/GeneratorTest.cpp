@@ -1,0 +1,536 @@
+// The render engine behind CGenerator: engine and thread lifetime, request
+// normalisation, anti-aliasing, row order, tiles, failures, log function and
+// the hand-over of the caller's scheduling priority.
+#include "LogCapture.h"
+#include "engine/Generator.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class GeneratorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetCurrentLogFunction(&LogCapture::Write);
+        LogCapture::Clear();
+    }
+    void TearDown() override { SetCurrentLogFunction(nullptr); }
+};
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+cv::Mat Bgra(int width, int height)
+{
+    return cv::Mat(height, width, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+}
+
+// Size of the frame buffer the engine drew into.
+cv::Size FrameSize()
+{
+    GLint texture = 0, width = 0, height = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &texture);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {width, height};
+}
+
+// Paints the whole view (the viewport the scene set up) with red rising from
+// left to right and green from bottom to top, so every pixel tells where in
+// the view it lies.
+// The scene leaves its programs and state behind; draw with plain fixed
+// function over it.
+void ResetToFixedFunction()
+{
+    glUseProgram(0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void DrawViewGradient(const CRenderRequest&)
+{
+    ResetToFixedFunction();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glBegin(GL_QUADS);
+    glColor4f(0, 0, 1, 1);
+    glVertex2f(-1, -1);
+    glColor4f(1, 0, 1, 1);
+    glVertex2f(1, -1);
+    glColor4f(1, 1, 1, 1);
+    glVertex2f(1, 1);
+    glColor4f(0, 1, 1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+}
+
+// A one-pixel checkerboard of black and white over the whole frame buffer.
+void DrawPixelCheckerboard(const CRenderRequest&)
+{
+    const cv::Size size = FrameSize();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(size.area()) * 4);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            std::fill_n(&pixels[(static_cast<std::size_t>(y) * size.width + x) * 4], 4, (x + y) % 2 ? 255 : 0);
+    ResetToFixedFunction();
+    glWindowPos2i(0, 0);
+    glDrawPixels(size.width, size.height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+}
+
+double MaxDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    double largest = 0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+    return largest;
+}
+
+TEST_F(GeneratorTest, FirstGeneratorStartsTheEngineAndTheLastStopsIt)
+{
+    const int threadsBefore = ThreadCount();
+    {
+        CGenerator first;
+        EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+        {
+            CGenerator second;
+            EXPECT_EQ(CGenerator::InstanceCount(), 2);
+            EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "one render thread for all generators";
+        }
+        EXPECT_EQ((Lines{"Generator instances: 1", "Entering thread...", "Generator instances: 2"}),
+                  LogCapture::Take())
+            << "the engine keeps running while a generator remains";
+    }
+    EXPECT_EQ(CGenerator::InstanceCount(), 0);
+    EXPECT_EQ((Lines{"Stopping thread...", "Destroying context...", "Leaving thread..."}), LogCapture::Take());
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+
+    // A later generator gets a fresh engine, and its first frame a fresh
+    // context, set up once: later frames of an unchanged request log nothing.
+    char folder[] = "/tmp/lumora-generator-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string day = std::string(folder) + "/day.png";
+    const std::string night = std::string(folder) + "/night.png";
+    ASSERT_TRUE(cv::imwrite(day, cv::Mat(8, 16, CV_8UC3, cv::Scalar(200, 120, 40))));
+    ASSERT_TRUE(cv::imwrite(night, cv::Mat(8, 16, CV_8UC3, cv::Scalar(0, 50, 90))));
+    {
+        CGenerator again;
+        again.date = {};
+        again.date.tm_year = 124;
+        again.date.tm_mon = 2;
+        again.date.tm_mday = 5;
+        again.date.tm_hour = 7;
+        again.date.tm_min = 8;
+        again.clouds = "";
+        again.day = day;
+        again.night = night;
+        cv::Mat image = Bgra(8, 8);
+        ASSERT_TRUE(again.Generate(image));
+        const Lines first = LogCapture::Take();
+        const Lines expected = {
+            "Generator instances: 1", "Entering thread...", "Initializing context...",
+            "center: 1001.000000 bars: 0 cloudfactor: 0 spherical: 0 antialias: 0 nightDarken: 50\r\n",
+            "spherical-center-latitude: 30.000000 atmosphere: 1 clouds:  day: " + day + " night: " + night + "\r\n",
+            "sphereScale: 1.000000 sphereOffsetX: 0.000000 sphereOffsetY: 0.000000 date: 2024-03-05 07:08\r\n"};
+        ASSERT_GE(first.size(), expected.size());
+        EXPECT_EQ(Lines(first.begin(), first.begin() + expected.size()), expected);
+        EXPECT_EQ(std::count(first.begin(), first.end(), "FATAL ERROR"), 0);
+        ASSERT_TRUE(again.Generate(image));
+        EXPECT_TRUE(LogCapture::Take().empty());
+    }
+    std::remove(day.c_str());
+    std::remove(night.c_str());
+    rmdir(folder);
+}
+
+TEST_F(GeneratorTest, EngineDrawsTheNormalisedRequest)
+{
+    CGenerator generator;
+    CRenderRequest drawn;
+    generator.SetDrawHook([&](const CRenderRequest& request) { drawn = request; });
+    cv::Mat image = Bgra(16, 8);
+
+    generator.clouds = "a.jp";  // four bytes: no clouds at all
+    generator.cloudfactor = 90;
+    generator.viewWidth = 40;   // 40 x 0 is no view: the output is the view
+    ASSERT_TRUE(generator.Generate(image));
+    EXPECT_EQ(drawn.cloudfactor, 0);
+    EXPECT_EQ(drawn.cloudsFileTime, 0u);
+    EXPECT_EQ(drawn.viewWidth, 16);
+    EXPECT_EQ(drawn.viewHeight, 8);
+    EXPECT_EQ(drawn.outputWidth, 16);
+    EXPECT_EQ(drawn.outputHeight, 8);
+    EXPECT_TRUE(drawn.simpleShadows);
+    EXPECT_EQ(generator.cloudfactor, 90) << "the caller's request is left alone";
+}
+
+TEST(RenderRequestTest, Normalisation)
+{
+    char folder[] = "/tmp/lumora-request-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string clouds = std::string(folder) + "/clouds.jpg";
+    std::ofstream(clouds) << "x";
+
+    struct Case {
+        const char* what;
+        std::string clouds;
+        std::string night;
+        int spherical;
+        int antialias;
+        int cloudfactor;
+        bool fileTime;
+        bool simpleShadows;
+        int antialiasAfter;
+        int supersampled;
+    };
+    const Case cases[] = {
+        {"short clouds name", "a.jp", "night.jpg", 1, 1, 0, false, false, 1, 1},
+        {"existing clouds file", clouds, "", 1, 0, 90, true, true, 0, 0},
+        {"missing clouds file", clouds + ".gone", "n.jpg", 0, 1, 90, false, false, 0, 0},
+        {"four-byte night name", "", "n.jp", 1, 1, 0, false, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        CRenderRequest request;
+        request.outputWidth = 30;
+        request.outputHeight = 20;
+        request.viewWidth = 0;
+        request.viewHeight = 50;
+        request.clouds = c.clouds;
+        request.night = c.night;
+        request.spherical = c.spherical;
+        request.antialias = c.antialias;
+        request.cloudsFileTime = 1234;
+        NormalizeRenderRequest(request);
+        EXPECT_EQ(request.cloudfactor, c.cloudfactor) << c.what;
+        EXPECT_EQ(request.cloudsFileTime != 0, c.fileTime) << c.what;
+        EXPECT_EQ(request.simpleShadows, c.simpleShadows) << c.what;
+        EXPECT_EQ(request.antialias, c.antialiasAfter) << c.what;
+        EXPECT_EQ(request.supersampled, c.supersampled) << c.what;
+        EXPECT_EQ(request.viewWidth, 30) << c.what;
+        EXPECT_EQ(request.viewHeight, 20) << c.what;
+    }
+    // 100 ns units since 1601: a file written now lies after 2020.
+    const std::uint64_t year2020 = (1577836800ULL + 11644473600ULL) * 10000000ULL;
+    EXPECT_GT(FileWriteTime(clouds), year2020);
+    std::remove(clouds.c_str());
+    rmdir(folder);
+}
+
+TEST_F(GeneratorTest, OnlySphericalRequestsAreRenderedAtTwiceTheSizeAndAreaAveraged)
+{
+    CGenerator generator;
+    cv::Size frame, viewport;
+    generator.SetDrawHook([&](const CRenderRequest& request) {
+        frame = FrameSize();
+        GLint v[4];
+        glGetIntegerv(GL_VIEWPORT, v);
+        viewport = {v[2], v[3]};
+        DrawPixelCheckerboard(request);
+    });
+
+    struct Case {
+        const char* what;
+        int spherical;
+        int width, height;
+        int frameWidth, frameHeight;
+    };
+    const Case cases[] = {
+        {"flat map: never anti-aliased", 0, 64, 32, 64, 32},
+        {"globe 1920 x 1080", 1, 1920, 1080, 3840, 2160},
+    };
+    for (const Case& c : cases) {
+        generator.spherical = c.spherical;
+        generator.antialias = 1;
+        cv::Mat image = Bgra(c.width, c.height);
+        ASSERT_TRUE(generator.Generate(image)) << c.what;
+        EXPECT_EQ(image.size(), cv::Size(c.width, c.height)) << c.what;
+        EXPECT_EQ(frame, cv::Size(c.frameWidth, c.frameHeight)) << c.what;
+        EXPECT_EQ(viewport, frame) << c.what;
+
+        double lowest, highest;
+        cv::minMaxLoc(image.reshape(1), &lowest, &highest);
+        if (c.spherical) {
+            // Each 2 x 2 block holds two black and two white pixels.
+            EXPECT_GE(lowest, 127) << c.what;
+            EXPECT_LE(highest, 128) << c.what;
+        } else {
+            EXPECT_EQ(lowest, 0) << c.what;
+            EXPECT_EQ(highest, 255) << c.what;
+        }
+    }
+}
+
+TEST_F(GeneratorTest, FirstRowIsTheTopAndATileIsExactlyItsPartOfTheView)
+{
+    CGenerator generator;
+    generator.SetDrawHook(&DrawViewGradient);
+
+    struct Case {
+        const char* what;
+        int viewWidth, viewHeight, tileX, tileY, width, height;
+        int spherical;
+    };
+    const Case cases[] = {
+        {"right half of a 3840 x 1080 view", 3840, 1080, 1920, 0, 1920, 1080, 0},
+        {"inner tile", 1000, 600, 200, 300, 400, 200, 0},
+        {"inner tile, anti-aliased", 1000, 600, 250, 150, 500, 300, 1},
+    };
+    for (const Case& c : cases) {
+        generator.spherical = c.spherical;
+        generator.antialias = c.spherical;
+        generator.viewWidth = generator.viewHeight = generator.tileX = generator.tileY = 0;
+        cv::Mat whole = Bgra(c.viewWidth, c.viewHeight);
+        ASSERT_TRUE(generator.Generate(whole)) << c.what;
+
+        // Red grows to the right, green towards the top: row 0 is the top.
+        const cv::Vec4b topLeft = whole.at<cv::Vec4b>(0, 0);
+        const cv::Vec4b bottomRight = whole.at<cv::Vec4b>(c.viewHeight - 1, c.viewWidth - 1);
+        EXPECT_GE(topLeft[1], 250) << c.what;
+        EXPECT_LE(topLeft[2], 5) << c.what;
+        EXPECT_LE(bottomRight[1], 5) << c.what;
+        EXPECT_GE(bottomRight[2], 250) << c.what;
+
+        generator.viewWidth = c.viewWidth;
+        generator.viewHeight = c.viewHeight;
+        generator.tileX = c.tileX;
+        generator.tileY = c.tileY;
+        cv::Mat tile = Bgra(c.width, c.height);
+        ASSERT_TRUE(generator.Generate(tile)) << c.what;
+        const cv::Mat crop = whole(cv::Rect(c.tileX, c.tileY, c.width, c.height));
+        EXPECT_LE(MaxDifference(tile, crop), 1.0) << c.what;
+    }
+}
+
+TEST_F(GeneratorTest, RegionOfALargerImageIsFilledAndNothingAroundIt)
+{
+    CGenerator generator;
+    generator.SetDrawHook(&DrawViewGradient);
+    cv::Mat direct = Bgra(40, 30);
+    ASSERT_TRUE(generator.Generate(direct));
+
+    cv::Mat canvas = Bgra(100, 80);
+    cv::Mat region = canvas(cv::Rect(50, 20, 40, 30));
+    ASSERT_TRUE(generator.Generate(region));
+    EXPECT_EQ(MaxDifference(region, direct), 0.0);
+    cv::Mat outside = canvas.clone();
+    outside(cv::Rect(50, 20, 40, 30)).setTo(cv::Scalar(7, 7, 7, 7));
+    EXPECT_EQ(MaxDifference(outside, Bgra(100, 80)), 0.0);
+}
+
+TEST_F(GeneratorTest, FailedFrameReturnsFalseLeavesTheImageAndTheNextCallRendersAgain)
+{
+    CGenerator generator;
+    cv::Mat empty(0, 0, CV_8UC4);
+    EXPECT_FALSE(generator.Generate(empty));
+    EXPECT_EQ(LogCapture::Count("Could not create context!"), 1);
+
+    cv::Mat threeChannels(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_FALSE(generator.Generate(threeChannels));
+    EXPECT_EQ(cv::countNonZero(threeChannels.reshape(1) != cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)).reshape(1)), 0);
+
+    cv::Mat image = Bgra(4, 4);
+    EXPECT_TRUE(generator.Generate(image));
+    EXPECT_EQ(cv::countNonZero(image.reshape(1)), 0) << "the cleared frame is (0, 0, 0, 0)";
+}
+
+std::vector<std::string> g_secondSink;
+void SecondLog(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_secondSink.emplace_back(text);
+}
+
+TEST_F(GeneratorTest, ReplacingTheLogFunctionReachesTheRunningEngine)
+{
+    {
+        CGenerator generator;
+        CGenerator::SetLogFunction(&SecondLog);
+        cv::Mat image = Bgra(4, 4);
+        ASSERT_TRUE(generator.Generate(image));
+    }
+    EXPECT_EQ(LogCapture::Take(), (Lines{"Generator instances: 1", "Entering thread..."}));
+    ASSERT_GE(g_secondSink.size(), 4u);
+    EXPECT_EQ(g_secondSink.front(), "Initializing context...");
+    EXPECT_EQ(Lines(g_secondSink.end() - 3, g_secondSink.end()),
+              (Lines{"Stopping thread...", "Destroying context...", "Leaving thread..."}));
+}
+
+// Runs one test of this executable in a fresh process, with extra environment
+// variables and, when we are root, as the unprivileged user "nobody".
+int RunTestInChild(const std::string& test, const std::vector<std::string>& environment, bool unprivileged)
+{
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    const std::string filter = "--gtest_filter=" + test;
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& variable : environment)
+            putenv(strdup(variable.c_str()));
+        setenv("LUMORA_ENGINE_CHILD", "1", 1);
+        if (unprivileged && geteuid() == 0) {
+            const gid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(126);
+        }
+        execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool InChild()
+{
+    return std::getenv("LUMORA_ENGINE_CHILD") != nullptr;
+}
+
+TEST_F(GeneratorTest, ContextFailureIsLoggedAndEveryCallTriesAgain)
+{
+    // With no EGL driver to be found, nothing can be created.
+    EXPECT_EQ(RunTestInChild("GeneratorChild.ContextFailure",
+                             {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/vendor.json"}, false),
+              0);
+}
+
+TEST(GeneratorChild, ContextFailure)
+{
+    if (!InChild())
+        GTEST_SKIP() << "runs as a child of ContextFailureIsLoggedAndEveryCallTriesAgain";
+    SetCurrentLogFunction(&LogCapture::Write);
+    CGenerator generator;
+    cv::Mat image = Bgra(4, 4);
+    EXPECT_FALSE(generator.Generate(image));
+    EXPECT_FALSE(generator.Generate(image));
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 0), cv::Vec4b(7, 7, 7, 7));
+    const Lines lines = LogCapture::Snapshot();
+    int eglFailures = 0;
+    for (const std::string& line : lines)
+        eglFailures += line.find(" failed with error ") != std::string::npos && line.rfind("egl", 0) == 0;
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_EQ(eglFailures, 2) << "one EGL failure per attempt:\n" << all;
+    EXPECT_EQ(LogCapture::Count("Could not create context!"), 2);
+}
+
+// Where the render thread runs: its policy and nice value.
+struct Observed {
+    int policy = -1;
+    int nice = 99;
+};
+
+void CheckPriorityHandOver()
+{
+    CGenerator generator;
+    Observed seen;
+    generator.SetDrawHook([&](const CRenderRequest&) {
+        seen.policy = sched_getscheduler(0);
+        seen.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    cv::Mat image = Bgra(4, 4);
+
+    auto renderFromNewThread = [&](int policy, int nice) {
+        bool ok = false;
+        std::thread caller([&] {
+            sched_param param{};
+            ASSERT_EQ(pthread_setschedparam(pthread_self(), policy, &param), 0);
+            ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice), 0);
+            ok = generator.Generate(image);
+        });
+        caller.join();
+        return ok;
+    };
+
+    struct Step {
+        const char* what;
+        bool ownThread;
+        int policy;
+        int nice;
+    };
+    const Step steps[] = {
+        {"normal caller", false, SCHED_OTHER, 0},
+        {"idle caller", true, SCHED_IDLE, 0},
+        {"normal caller again", false, SCHED_OTHER, 0},
+        {"nice 7 caller", true, SCHED_OTHER, 7},
+        {"normal caller once more", false, SCHED_OTHER, 0},
+    };
+    for (const Step& step : steps) {
+        const bool ok = step.ownThread ? renderFromNewThread(step.policy, step.nice) : generator.Generate(image);
+        ASSERT_TRUE(ok) << step.what;
+        EXPECT_EQ(seen.policy, step.policy) << step.what;
+        EXPECT_EQ(seen.nice, step.nice) << step.what;
+    }
+}
+
+TEST_F(GeneratorTest, RenderThreadTakesTheCallersPriorityBothWays)
+{
+    CheckPriorityHandOver();
+    EXPECT_EQ(LogCapture::Count("Entering thread..."), 1);
+}
+
+TEST_F(GeneratorTest, RenderThreadTakesTheCallersPriorityBothWaysWithoutPrivileges)
+{
+    // An ordinary user may lower a thread's priority but not raise it again.
+    EXPECT_EQ(RunTestInChild("GeneratorChild.PriorityHandOver", {}, true), 0);
+}
+
+TEST(GeneratorChild, PriorityHandOver)
+{
+    if (!InChild())
+        GTEST_SKIP() << "runs as a child of RenderThreadTakesTheCallersPriorityBothWaysWithoutPrivileges";
+    SetCurrentLogFunction(&LogCapture::Write);
+    CheckPriorityHandOver();
+    // The engine's thread life is one, whichever threads served it.
+    EXPECT_EQ(LogCapture::Count("Entering thread..."), 1);
+    EXPECT_EQ(LogCapture::Count("Leaving thread..."), 1);
+    EXPECT_EQ(LogCapture::Count("Initializing context..."), 1);
+}
+
+} // namespace

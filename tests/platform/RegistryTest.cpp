@@ -340,7 +340,7 @@ TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(RegistryUnwritable, WritesFailCleanly)
+TEST(RegistryUnwritable, WritesFailBelowARegularFile)
 {
     TempFolder folder;
     // A store folder below a regular file cannot be created, even by root.
@@ -352,11 +352,16 @@ TEST(RegistryUnwritable, WritesFailCleanly)
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(RegSetDword(blocked.get(), "X", 1), ERROR_CANTWRITE);
     EXPECT_EQ(RegOpenKeyEx(blocked.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
 
+// A read-only folder: existing values stay readable, changes are refused.
+TEST(RegistryUnwritable, ReadOnlyFolderRefusesChanges)
+{
     if (geteuid() == 0) {
-        GTEST_SKIP() << "permission bits do not stop root";
+        GTEST_SKIP() << "permission bits do not stop root; the regular-file case covers it";
     }
-    // A read-only folder: existing values stay readable, changes are refused.
+    TempFolder folder;
+    HKEY key = nullptr;
     UniqueHKEY root(RegOpenStoreAt(folder.path()));
     ASSERT_EQ(RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     UniqueHKEY guard(key);

@@ -14,9 +14,16 @@ packages=(
   python3 kstars-data
   libglib2.0-bin gsettings-desktop-schemas
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(xplanet xplanet-images hyperfine time)
-fi
+for group in "$@"; do
+  case "$group" in
+    --bench) packages+=(xplanet xplanet-images hyperfine time) ;;
+    # The image-set sources come as npm and Debian packages (scripts/build-images.sh).
+    --images)
+      packages+=(ca-certificates)
+      command -v npm >/dev/null 2>&1 || packages+=(npm)
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

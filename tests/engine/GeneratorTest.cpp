@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -144,6 +145,9 @@ TEST_F(GeneratorTest, FirstGeneratorStartsTheEngineAndTheLastStopsIt)
     }
     EXPECT_EQ(CGenerator::InstanceCount(), 0);
     EXPECT_EQ((Lines{"Stopping thread...", "Destroying context...", "Leaving thread..."}), LogCapture::Take());
+    // A joined thread may linger in /proc for a moment while the kernel reaps it.
+    for (int wait = 0; wait < 100 && ThreadCount() != threadsBefore; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadCount(), threadsBefore);
 
     // A later generator gets a fresh engine, and its first frame a fresh

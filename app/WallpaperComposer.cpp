@@ -1,0 +1,601 @@
+#include "app/WallpaperComposer.h"
+
+#include "app/WallpaperInstaller.h"
+#include "engine/Generator.h"
+#include "settings/Utf8Util.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// ---- Picture header probes -------------------------------------------------
+
+std::uint32_t BigEndian16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t BigEndian32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+std::uint32_t LittleEndian16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t LittleEndian32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+bool ProbePng(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() < 24 || !std::equal(signature, signature + 8, b.begin()) ||
+        std::string(b.begin() + 12, b.begin() + 16) != "IHDR")
+        return false;
+    *w = BigEndian32(&b[16]);
+    *h = BigEndian32(&b[20]);
+    return true;
+}
+
+// Walks the marker segments up to the first start-of-frame.
+bool ProbeJpeg(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
+{
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    std::size_t pos = 2;
+    while (pos + 4 <= b.size()) {
+        if (b[pos] != 0xFF)
+            return false;
+        const unsigned char marker = b[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            pos += 2;
+            continue;
+        }
+        const std::size_t length = BigEndian16(&b[pos + 2]);
+        if (length < 2)
+            return false;
+        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                                  marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame) {
+            if (pos + 9 > b.size())
+                return false;
+            *h = BigEndian16(&b[pos + 5]);
+            *w = BigEndian16(&b[pos + 7]);
+            return true;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+bool ProbeBmp(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
+{
+    if (b.size() < 26 || b[0] != 'B' || b[1] != 'M')
+        return false;
+    const std::uint32_t headerSize = LittleEndian32(&b[14]);
+    if (headerSize == 12) {  // OS/2 core header: 16-bit sizes
+        *w = LittleEndian16(&b[18]);
+        *h = LittleEndian16(&b[20]);
+        return true;
+    }
+    const std::int32_t width = static_cast<std::int32_t>(LittleEndian32(&b[18]));
+    const std::int32_t height = static_cast<std::int32_t>(LittleEndian32(&b[22]));  // negative: top-down
+    *w = static_cast<std::uint32_t>(std::abs(static_cast<long long>(width)));
+    *h = static_cast<std::uint32_t>(std::abs(static_cast<long long>(height)));
+    return true;
+}
+
+// The first image file directory's ImageWidth (256) and ImageLength (257).
+bool ProbeTiff(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
+{
+    if (b.size() < 8)
+        return false;
+    const bool little = b[0] == 'I' && b[1] == 'I';
+    if (!little && !(b[0] == 'M' && b[1] == 'M'))
+        return false;
+    auto u16 = [&](std::size_t at) { return little ? LittleEndian16(&b[at]) : BigEndian16(&b[at]); };
+    auto u32 = [&](std::size_t at) { return little ? LittleEndian32(&b[at]) : BigEndian32(&b[at]); };
+    if (u16(2) != 42)
+        return false;
+    const std::size_t ifd = u32(4);
+    if (ifd + 2 > b.size())
+        return false;
+    const std::size_t count = u16(ifd);
+    bool haveWidth = false, haveHeight = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + i * 12;
+        if (entry + 12 > b.size())
+            return false;
+        const std::uint32_t tag = u16(entry);
+        const std::uint32_t type = u16(entry + 2);
+        const std::uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);  // SHORT or LONG
+        if (tag == 256) {
+            *w = value;
+            haveWidth = true;
+        } else if (tag == 257) {
+            *h = value;
+            haveHeight = true;
+        }
+    }
+    return haveWidth && haveHeight;
+}
+
+bool IsJpeg(const std::vector<unsigned char>& b)
+{
+    return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
+
+// ---- Reading a picture file ------------------------------------------------
+
+// The whole file, or false when it cannot be opened, is not a regular file or
+// is larger than kMaxPictureFileBytes. Opened without blocking so that a
+// named pipe cannot hang the composition.
+bool ReadPictureFile(const std::string& path, std::vector<unsigned char>* bytes)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxPictureFileBytes) {
+        close(fd);
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+        if (got <= 0)
+            break;  // a file that shrank meanwhile: decode what is there
+        done += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    bytes->resize(done);
+    return done > 0;
+}
+
+// Decodes as three-channel BGR, keeping memory bounded: the IMREAD_REDUCED_*
+// flags make libjpeg decode a large JPEG directly at a fraction of its size.
+cv::Mat DecodePicture(const std::vector<unsigned char>& bytes)
+{
+    int flags = cv::IMREAD_COLOR;
+    std::uint32_t w = 0, h = 0;
+    int width = 0, height = 0;
+    if (ProbePictureSize(bytes, &width, &height)) {
+        w = static_cast<std::uint32_t>(width);
+        h = static_cast<std::uint32_t>(height);
+        const std::uint64_t pixels = std::uint64_t(w) * h;
+        if (pixels > kMaxDecodedPicturePixels) {
+            if (!IsJpeg(bytes))
+                return {};
+            static const struct {
+                int factor;
+                int flags;
+            } reductions[] = {{2, cv::IMREAD_REDUCED_COLOR_2},
+                              {4, cv::IMREAD_REDUCED_COLOR_4},
+                              {8, cv::IMREAD_REDUCED_COLOR_8}};
+            flags = -1;
+            for (const auto& reduction : reductions) {
+                if (pixels / (std::uint64_t(reduction.factor) * reduction.factor) <=
+                    kMaxDecodedPicturePixels) {
+                    flags = reduction.flags;
+                    break;
+                }
+            }
+            if (flags < 0)
+                return {};
+        }
+    }
+    try {
+        return cv::imdecode(bytes, flags);
+    } catch (const std::exception&) {
+        return {};  // damaged data, or an allocation OpenCV could not make
+    }
+}
+
+} // namespace
+
+bool ProbePictureSize(const std::vector<unsigned char>& bytes, int* width, int* height)
+{
+    std::uint32_t w = 0, h = 0;
+    if (!(ProbePng(bytes, &w, &h) || ProbeJpeg(bytes, &w, &h) || ProbeBmp(bytes, &w, &h) ||
+          ProbeTiff(bytes, &w, &h)))
+        return false;
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
+        return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+// ---- Canvas ----------------------------------------------------------------
+
+void CanvasBounds::Include(const MonitorRect& rect)
+{
+    minLeft = std::min<long>(minLeft, rect.left);
+    minTop = std::min<long>(minTop, rect.top);
+    maxRight = std::max<long>(maxRight, rect.right);
+    maxBottom = std::max<long>(maxBottom, rect.bottom);
+}
+
+CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors)
+{
+    CanvasBounds bounds;
+    for (const MonitorRect& rect : monitors.rects)
+        bounds.Include(rect);
+    return bounds;
+}
+
+void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
+{
+    if (config.Image == 0 || target.empty() || target.type() != CV_8UC4)
+        return;
+    std::string path;
+    try {
+        path = utf8util::Utf8FromUtf16(config.ImagePath);
+    } catch (const utf8util::utf8_conversion_error&) {
+        return;
+    }
+    if (path.empty())
+        return;
+
+    cv::Mat picture;
+    {
+        std::vector<unsigned char> bytes;
+        if (!ReadPictureFile(path, &bytes))
+            return;
+        picture = DecodePicture(bytes);
+    }  // the file bytes go before the scaling allocates
+    if (picture.empty())
+        return;
+
+    const int W = target.cols;
+    const int H = target.rows;
+    const double sx = static_cast<double>(W) / picture.cols;
+    const double sy = static_cast<double>(H) / picture.rows;
+    const double scale = config.ImageCrop == 1 ? std::max(sx, sy) : std::min(sx, sy);
+    const int scaledWidth = static_cast<int>(std::lround(picture.cols * scale));
+    const int scaledHeight = static_cast<int>(std::lround(picture.rows * scale));
+    if (scaledWidth < 1 || scaledHeight < 1)
+        return;
+
+    // Centre each axis with integer halves; a picture wider than the target
+    // is cut evenly on both sides.
+    auto place = [](int targetSize, int pictureSize, int* destination, int* source, int* length) {
+        *destination = targetSize / 2 - pictureSize / 2;
+        *source = 0;
+        if (targetSize / 2 < pictureSize / 2) {
+            *destination = 0;
+            *source = pictureSize / 2 - targetSize / 2;
+        }
+        *length = std::min({pictureSize, targetSize - *destination, pictureSize - *source});
+    };
+    int dx, sxOffset, copyWidth, dy, syOffset, copyHeight;
+    place(W, scaledWidth, &dx, &sxOffset, &copyWidth);
+    place(H, scaledHeight, &dy, &syOffset, &copyHeight);
+    if (copyWidth <= 0 || copyHeight <= 0)
+        return;
+
+    try {
+        cv::Mat scaled;
+        cv::resize(picture, scaled, cv::Size(scaledWidth, scaledHeight), 0, 0, cv::INTER_AREA);
+        picture.release();
+        // Only the visible part gains its alpha channel (255).
+        cv::Mat visible;
+        cv::cvtColor(scaled(cv::Rect(sxOffset, syOffset, copyWidth, copyHeight)), visible,
+                     cv::COLOR_BGR2BGRA);
+        visible.copyTo(target(cv::Rect(dx, dy, copyWidth, copyHeight)));
+    } catch (const std::exception&) {
+        // Out of memory while scaling: the area stays as it was.
+    }
+}
+
+void WrapToPrimaryOrigin(cv::Mat& canvas, int reconfigForWindows, const VirtualScreen& screen)
+{
+    if (reconfigForWindows == 0)
+        return;
+    if (screen.x == 0 && screen.y == 0)
+        return;
+    const int W = screen.width;
+    const int H = screen.height;
+    if (canvas.cols != W || canvas.rows != H || W <= 0 || H <= 0)
+        return;
+    const int a = std::abs(screen.x) % W;
+    const int b = std::abs(screen.y) % H;
+
+    // Pixel (u, v) of the result is canvas pixel ((u + a) mod W, (v + b) mod H).
+    cv::Mat wrapped(canvas.size(), canvas.type());
+    auto copy = [&](int x, int y, int width, int height, int toX, int toY) {
+        if (width > 0 && height > 0)
+            canvas(cv::Rect(x, y, width, height)).copyTo(wrapped(cv::Rect(toX, toY, width, height)));
+    };
+    copy(a, b, W - a, H - b, 0, 0);
+    copy(0, b, a, H - b, W - a, 0);
+    copy(a, 0, W - a, b, 0, H - b);
+    copy(0, 0, a, b, W - a, H - b);
+    canvas = wrapped;
+}
+
+bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path)
+{
+    if (canvas.empty() || canvas.type() != CV_8UC4)
+        return false;
+    std::vector<unsigned char> bytes;
+    try {
+        cv::Mat opaque = canvas.clone();
+        cv::Mat alpha(opaque.size(), CV_8UC1, cv::Scalar(255));
+        const int toAlpha[] = {0, 3};
+        cv::mixChannels(&alpha, 1, &opaque, 1, toAlpha, 1);
+        if (!cv::imencode(".bmp", opaque, bytes))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+
+    const std::string temporary = path + ".part";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    const bool complete = done == bytes.size() && fsync(fd) == 0;
+    if (close(fd) != 0 || !complete || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void WriteDebugLine(const std::string& text)
+{
+    std::string line = text;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// ---- Composition -----------------------------------------------------------
+
+namespace {
+
+const char16_t kDefaultConfigurationName[] = u"Default";
+
+void PasteTile(const cv::Mat& tile, const MonitorRect& rect, const CanvasBounds& bounds, cv::Mat& canvas)
+{
+    const cv::Rect place(static_cast<int>(rect.left - bounds.minLeft),
+                         static_cast<int>(rect.top - bounds.minTop), tile.cols, tile.rows);
+    const cv::Rect inside = place & cv::Rect(0, 0, canvas.cols, canvas.rows);
+    if (inside.area() > 0)
+        tile(cv::Rect(inside.x - place.x, inside.y - place.y, inside.width, inside.height))
+            .copyTo(canvas(inside));
+}
+
+std::string Utf8Path(const std::u16string& path)
+{
+    return utf8util::Utf8FromUtf16(path);  // throws on text that is not valid UTF-16
+}
+
+// A display configuration and the moment as a render request, with the image
+// paths of the catalogue for the moment's month.
+void FillFromDisplayConfig(const CDisplayConfig& c, const CImageCatalogue& catalogue, const std::tm& moment,
+                           CRenderRequest& r)
+{
+    r.date = moment;
+    r.center = c.CenterOn;
+    r.cloudfactor = c.CloudFactor;
+    r.sphericalCenterLatitude = c.SphericalLatitude;
+    r.nightDarken = c.NightShadow;
+    r.atmosphere = 1;
+    r.sphereScale = static_cast<std::uint32_t>(c.SphereSize) / 100.0;
+    r.bars = c.Crop == 0 ? 1 : 0;
+    r.clouds = Utf8Path(catalogue.CloudsPath(c));
+    r.night = Utf8Path(catalogue.NightPath(c));
+    r.mask = Utf8Path(catalogue.MaskPath(c));
+    r.moonTexture = Utf8Path(catalogue.MoonPath());
+    r.day = Utf8Path(catalogue.DayPath(c, moment));
+    r.spherical = c.Spherical;
+    r.angleOfView = c.AngleOfView / 100.0;
+    r.sphereOffsetX = c.SphereOffsetX / 1000.0;
+    r.sphereOffsetY = c.SphereOffsetY / 1000.0;
+    r.antialias = 1;
+    r.sunBrightness = static_cast<std::uint32_t>(c.SunBrightness) / 10.0;
+    r.moonBlend = 0.0;
+    if (c.Moon == 1) {
+        r.center = 1005.0;
+        r.sphericalCenterLatitude = 0.0;
+        r.sphereScale = c.MoonZoom / 100.0;
+        r.moonBlend = 1.0;
+        r.sunBrightness = c.MoonSunBrightness / 10.0;
+        r.angleOfView = 0.0;
+        r.sphereOffsetX = c.MoonOffsetX / 1000.0;
+        r.sphereOffsetY = c.MoonOffsetY / 1000.0;
+        r.moonCameraX = c.MoonCameraX / 1000.0;
+        r.moonCameraY = c.MoonCameraY / 1000.0;
+        r.moonCameraZ = c.MoonCameraZ / 1000.0;
+    }
+}
+
+bool RenderWithEngine(const CRenderRequest& request, cv::Mat& tile)
+{
+    CGenerator generator;
+    static_cast<CRenderRequest&>(generator) = request;
+    return generator.Generate(tile);
+}
+
+} // namespace
+
+CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImageCatalogue& catalogue,
+                                       ComposerEnvironment environment)
+    : lock_(compositionLock), catalogue_(catalogue), env_(std::move(environment)),
+      usesEngine_(!env_.renderTile)
+{
+    if (!env_.clock)
+        env_.clock = CurrentUtcTime;
+    if (!env_.monitors)
+        env_.monitors = [] {
+            CMonitorList list;
+            list.Enumerate();
+            return list;
+        };
+    if (!env_.virtualScreen)
+        env_.virtualScreen = GetVirtualScreen;
+    if (!env_.renderTile)
+        env_.renderTile = RenderWithEngine;
+    if (!env_.fillRequest) {
+        const CImageCatalogue* paths = &catalogue_;
+        env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
+                                   CRenderRequest& request) {
+            FillFromDisplayConfig(config, *paths, moment, request);
+        };
+    }
+    if (!env_.install) {
+        const CImageCatalogue* folders = &catalogue_;
+        env_.install = [folders](bool persist) { return InstallWallpaper(*folders, persist); };
+    }
+    if (!env_.debugLine)
+        env_.debugLine = WriteDebugLine;
+}
+
+std::string CWallpaperComposer::OutputPath() const
+{
+    try {
+        return utf8util::Utf8FromUtf16(catalogue_.dataFolder) + "/current.bmp";
+    } catch (const utf8util::utf8_conversion_error&) {
+        return {};
+    }
+}
+
+void CWallpaperComposer::ComposeWallpaper(bool persist)
+{
+    std::unique_lock<std::mutex> composition(lock_);
+    // Keeps the render engine (thread, context, loaded textures) alive across
+    // all displays of this composition instead of starting it per display.
+    std::unique_ptr<CGenerator> engineKeepAlive;
+    if (usesEngine_)
+        engineKeepAlive = std::make_unique<CGenerator>();
+    const std::tm moment = env_.clock();
+    CSettings settings;
+
+    const bool spanned = settings.Stretched == 1;
+    if (!(spanned && settings.Multiple == 1)) {
+        cv::Mat canvas;
+        if (spanned)
+            ComposeSpanned(settings, moment, canvas);
+        else
+            ComposePerDisplay(settings, moment, canvas);
+
+        const std::string output = OutputPath();
+        if (!canvas.empty()) {
+            WrapToPrimaryOrigin(canvas, CSettings().ReconfigForWindows, env_.virtualScreen());
+            if (!output.empty())
+                WriteWallpaperBitmap(canvas, output);
+        }
+        // Installs whatever file is there, also after a failed write.
+        env_.install(persist);
+    }
+    if (env_.composed)
+        env_.composed();
+    // The lock goes before the engine's last generator, so a composition that
+    // waited can take the engine over while it still runs.
+    composition.unlock();
+}
+
+void CWallpaperComposer::ComposePerDisplay(CSettings& settings, const std::tm& moment, cv::Mat& canvas)
+{
+    const CMonitorList monitors = env_.monitors();
+    CanvasBounds bounds;
+    for (std::size_t i = 0; i < monitors.Count(); ++i) {
+        const MonitorRect& rect = monitors.Rect(i);
+        char line[128];
+        std::snprintf(line, sizeof line, "#%u %ld;%ld - %ld;%ld", static_cast<unsigned>(i),
+                      static_cast<long>(rect.left), static_cast<long>(rect.top),
+                      static_cast<long>(rect.right), static_cast<long>(rect.bottom));
+        env_.debugLine(line);
+        bounds.Include(rect);
+    }
+    if (bounds.Width() <= 0 || bounds.Height() <= 0)
+        return;
+    canvas = cv::Mat::zeros(bounds.Height(), bounds.Width(), CV_8UC4);
+
+    for (std::size_t i = 0; i < monitors.Count(); ++i) {
+        const MonitorRect& rect = monitors.Rect(i);
+        // An unknown name gets a default configuration appended to this copy
+        // of the settings only; it is never saved.
+        const CDisplayConfig& config = *settings.ConfigForMonitor(
+            settings.Multiple == 1 ? DisplayNameAt(monitors, i) : kDefaultConfigurationName);
+        if (rect.Width() <= 0 || rect.Height() <= 0)
+            continue;
+        if (config.Image != 0) {
+            cv::Mat tile = cv::Mat::zeros(rect.Height(), rect.Width(), CV_8UC4);
+            FitPictureIntoImage(config, tile);
+            PasteTile(tile, rect, bounds, canvas);
+        } else {
+            RenderDisplay(config, moment, rect, bounds, false, canvas);
+        }
+    }
+}
+
+void CWallpaperComposer::ComposeSpanned(CSettings& settings, const std::tm& moment, cv::Mat& canvas)
+{
+    const CDisplayConfig& config = *settings.ConfigForMonitor(kDefaultConfigurationName);
+    const CMonitorList monitors = env_.monitors();
+    const CanvasBounds bounds = ComputeCanvasBounds(monitors);
+    if (bounds.Width() <= 0 || bounds.Height() <= 0)
+        return;
+    canvas = cv::Mat::zeros(bounds.Height(), bounds.Width(), CV_8UC4);
+
+    if (config.Image != 0) {
+        FitPictureIntoImage(config, canvas);
+        return;
+    }
+    for (const MonitorRect& rect : monitors.rects) {
+        if (rect.Width() > 0 && rect.Height() > 0)
+            RenderDisplay(config, moment, rect, bounds, true, canvas);
+    }
+}
+
+void CWallpaperComposer::RenderDisplay(const CDisplayConfig& config, const std::tm& moment,
+                                       const MonitorRect& rect, const CanvasBounds& bounds, bool spanned,
+                                       cv::Mat& canvas)
+{
+    CRenderRequest request;
+    try {
+        env_.fillRequest(config, moment, request);
+    } catch (const utf8util::utf8_conversion_error&) {
+        return;  // an image path that is not valid text: this display stays black
+    }
+    request.date = moment;
+    if (spanned) {
+        request.viewWidth = bounds.Width();
+        request.viewHeight = bounds.Height();
+        request.tileX = static_cast<int>(rect.left - bounds.minLeft);
+        request.tileY = static_cast<int>(rect.top - bounds.minTop);
+    } else {
+        request.viewWidth = request.viewHeight = request.tileX = request.tileY = 0;
+    }
+    cv::Mat tile = cv::Mat::zeros(rect.Height(), rect.Width(), CV_8UC4);
+    if (env_.renderTile(request, tile) && !tile.empty())
+        PasteTile(tile, rect, bounds, canvas);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// The desktop picture for the whole virtual screen: one rendering (or fixed
+// picture) per display, pasted into one canvas, shifted for the desktop's
+// tiling, written as "current.bmp" in the data folder and installed.
+//
+// A composition always runs off the user interface thread; compositions are
+// serialised by the composition lock, which belongs to the application object
+// and is handed to the composer.
+
+#include "displays/MonitorList.h"
+#include "engine/RenderRequest.h"
+#include "platform/Desktop.h"
+#include "settings/ImageCatalogue.h"
+#include "settings/Settings.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The canvas's extent in virtual-screen pixels: the union of all display
+// rectangles and the point (0,0). Canvas pixel (0,0) is the virtual point
+// (minLeft, minTop).
+struct CanvasBounds {
+    long minLeft = 0;
+    long minTop = 0;
+    long maxRight = 0;
+    long maxBottom = 0;
+
+    void Include(const MonitorRect& rect);
+    int Width() const { return static_cast<int>(maxRight - minLeft); }
+    int Height() const { return static_cast<int>(maxBottom - minTop); }
+};
+CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors);
+
+// Largest picture file FitPictureIntoImage reads into memory.
+constexpr std::uint64_t kMaxPictureFileBytes = 512ull << 20;
+// Largest picture decoded at full size, in pixels (8192 x 8192). Larger JPEG
+// pictures are decoded at a half, quarter or eighth of their size; other
+// formats that large are refused.
+constexpr std::uint64_t kMaxDecodedPicturePixels = 8192ull * 8192ull;
+
+// The picture's width and height read from its file header without decoding
+// it (JPEG, PNG, BMP, TIFF). False for other formats and damaged headers.
+bool ProbePictureSize(const std::vector<unsigned char>& bytes, int* width, int* height);
+
+// Draws the "Image" picture of `config` into `target` (8-bit BGRA): scaled to
+// cover the target ("ImageCrop" 1) or to fit inside it (0), centred. A picture
+// that cannot be read or decoded, or is too large to decode safely, leaves the
+// target as it was.
+void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target);
+
+// Rotates the canvas so that the primary display's top-left corner (virtual
+// point (0,0)) lands on bitmap pixel (0,0) when the virtual screen starts left
+// of or above it. Nothing happens when `reconfigForWindows` is 0, the origin
+// is (0,0) or the canvas is not exactly the virtual screen's size.
+void WrapToPrimaryOrigin(cv::Mat& canvas, int reconfigForWindows, const VirtualScreen& screen);
+
+// Writes the canvas as an uncompressed 32-bit BMP, replacing `path` in one
+// step (a temporary file renamed over it) so a desktop never reads half a
+// picture. The alpha bytes are written as 255: some Linux image loaders honour
+// a 32-bit BMP's fourth byte, and black areas must stay black, not become holes.
+bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path);
+
+// Default debug writer: the text without trailing white space, one line on
+// standard error.
+void WriteDebugLine(const std::string& text);
+
+// What a composition needs from the outside world. Every member has a
+// working default; tests replace the ones they must control.
+struct ComposerEnvironment {
+    // The current moment as UTC calendar time; read once per composition.
+    std::function<std::tm()> clock;
+    // A snapshot of the displays; default: CMonitorList::Enumerate().
+    std::function<CMonitorList()> monitors;
+    // The virtual screen's origin and size; default: GetVirtualScreen().
+    std::function<VirtualScreen()> virtualScreen;
+    // Renders one request into a tile of the display's size (8-bit BGRA);
+    // true on success. Default: a CGenerator of the process's render engine.
+    std::function<bool(const CRenderRequest& request, cv::Mat& tile)> renderTile;
+    // Fills a request from a display configuration and the moment. Default:
+    // the engine's rule with the catalogue's image paths.
+    std::function<void(const CDisplayConfig& config, const std::tm& moment, CRenderRequest& request)>
+        fillRequest;
+    // Installs the written file (persist flag); default: InstallWallpaper.
+    std::function<bool(bool persist)> install;
+    // One debug line; default: WriteDebugLine.
+    std::function<void(const std::string& line)> debugLine;
+    // Told after every composition, also when nothing was composed (the
+    // options dialog uses it to learn that a new wallpaper is in place).
+    std::function<void()> composed;
+};
+
+class CWallpaperComposer {
+public:
+    // `compositionLock` is owned by the caller and outlives the composer.
+    // `catalogue` gives the data folder ("current.bmp") and the image paths.
+    CWallpaperComposer(std::mutex& compositionLock, const CImageCatalogue& catalogue,
+                       ComposerEnvironment environment = {});
+
+    // Runs one whole composition (see the file comment). `persist` is true when
+    // a reconfiguration asked for it: the installed wallpaper is then stored
+    // in the user's desktop settings.
+    void ComposeWallpaper(bool persist);
+
+    // The output file of every composition.
+    std::string OutputPath() const;
+
+private:
+    void ComposePerDisplay(CSettings& settings, const std::tm& moment, cv::Mat& canvas);
+    void ComposeSpanned(CSettings& settings, const std::tm& moment, cv::Mat& canvas);
+    // Renders one display's tile and pastes it at its place in the canvas;
+    // with `spanned` the display shows its part of one view over the canvas.
+    void RenderDisplay(const CDisplayConfig& config, const std::tm& moment, const MonitorRect& rect,
+                       const CanvasBounds& bounds, bool spanned, cv::Mat& canvas);
+
+    std::mutex& lock_;
+    CImageCatalogue catalogue_;
+    ComposerEnvironment env_;
+    bool usesEngine_;  // no tile renderer was given: tiles come from the render engine
+};

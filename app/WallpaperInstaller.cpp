@@ -1,0 +1,78 @@
+#include "app/WallpaperInstaller.h"
+
+#include "platform/Registry.h"
+#include "settings/Utf8Util.h"
+
+#include <string>
+
+namespace {
+
+// Writes the placement values; a value that is null is left alone.
+bool WritePlacement(const char* tileWallpaper, const char* wallpaperStyle)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                       &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    if (tileWallpaper)
+        RegSetString(key, "TileWallpaper", tileWallpaper);
+    if (wallpaperStyle)
+        RegSetString(key, "WallpaperStyle", wallpaperStyle);
+    RegCloseKey(key);
+    return true;
+}
+
+// Folder + "/" + name in UTF-8; empty when the folder is not valid text.
+std::string JoinPath(const std::u16string& folder, const char* name)
+{
+    try {
+        return utf8util::Utf8FromUtf16(folder) + "/" + name;
+    } catch (const utf8util::utf8_conversion_error&) {
+        return {};
+    }
+}
+
+} // namespace
+
+bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist)
+{
+    return InstallWallpaper(catalogue, persist, CurrentDesktop());
+}
+
+bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop)
+{
+    const std::string path = JoinPath(catalogue.dataFolder, "current.bmp");
+    if (!WritePlacement("1", "0"))
+        return false;
+    // An empty path would remove the wallpaper: never do that by accident.
+    if (!path.empty())
+        SetDesktopWallpaper(path, persist, desktop);
+    return true;
+}
+
+void ShowBlackWallpaper(const CImageCatalogue& catalogue)
+{
+    ShowBlackWallpaper(catalogue, CurrentDesktop());
+}
+
+void ShowBlackWallpaper(const CImageCatalogue& catalogue, const DesktopContext& desktop)
+{
+    const std::string path = JoinPath(catalogue.imagesFolder, "black.bmp");
+    if (!WritePlacement("0", "2"))
+        return;
+    if (!path.empty())
+        SetDesktopWallpaper(path, false, desktop);
+}
+
+bool RemoveWallpaper()
+{
+    return RemoveWallpaper(CurrentDesktop());
+}
+
+bool RemoveWallpaper(const DesktopContext& desktop)
+{
+    if (!WritePlacement("0", nullptr))
+        return false;
+    SetDesktopWallpaper("", true, desktop);
+    return true;
+}

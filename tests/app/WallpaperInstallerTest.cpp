@@ -1,0 +1,104 @@
+// Installing, blanking and removing the wallpaper: the placement values left
+// in our registry's "Control Panel\Desktop" and the picture handed to the
+// desktop (a GNOME desktop whose gsettings calls the test records).
+
+#include "app/WallpaperInstaller.h"
+
+#include "platform/Registry.h"
+#include "settings/Utf8Util.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+using lumora_test::CTempFolder;
+
+namespace {
+
+std::string DesktopValue(const char* name)
+{
+    HKEY key = nullptr;
+    std::string value = "(missing)";
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegGetString(key, name, &value);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.Path().empty());
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        catalogue.dataFolder = utf8util::Utf16FromUtf8(folder / "data");
+        catalogue.imagesFolder = utf8util::Utf16FromUtf8(folder / "images");
+        desktop.kind = DesktopKind::Gnome;
+        desktop.run = [this](const std::vector<std::string>& argv) {
+            commands.push_back(argv);
+            return CommandResult{0, ""};
+        };
+    }
+
+    // The picture URI that the desktop was given last ("" when none).
+    std::string LastPicture() const
+    {
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->size() == 5 && (*it)[3] == "picture-uri")
+                return (*it)[4];
+        return "";
+    }
+
+    CTempFolder folder;
+    CImageCatalogue catalogue;
+    DesktopContext desktop;
+    std::vector<std::vector<std::string>> commands;
+};
+
+TEST_F(InstallerTest, EachOperationLeavesItsPlacementAndPicture)
+{
+    EXPECT_TRUE(InstallWallpaper(catalogue, true, desktop));
+    EXPECT_EQ(DesktopValue("TileWallpaper"), "1");
+    EXPECT_EQ(DesktopValue("WallpaperStyle"), "0");
+    EXPECT_EQ(LastPicture(), FileUri(folder / "data/current.bmp"));
+    EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp") << "persisted";
+
+    commands.clear();
+    ShowBlackWallpaper(catalogue, desktop);
+    EXPECT_EQ(DesktopValue("TileWallpaper"), "0");
+    EXPECT_EQ(DesktopValue("WallpaperStyle"), "2");
+    EXPECT_EQ(LastPicture(), FileUri(folder / "images/black.bmp"));
+    EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp") << "the black picture is not stored";
+
+    commands.clear();
+    EXPECT_TRUE(InstallWallpaper(catalogue, false, desktop));
+    EXPECT_EQ(DesktopValue("TileWallpaper"), "1");
+    EXPECT_EQ(DesktopValue("WallpaperStyle"), "0");
+
+    commands.clear();
+    EXPECT_TRUE(RemoveWallpaper(desktop));
+    EXPECT_EQ(DesktopValue("TileWallpaper"), "0");
+    EXPECT_EQ(DesktopValue("WallpaperStyle"), "0") << "removal leaves the style";
+    EXPECT_FALSE(commands.empty());
+    EXPECT_EQ(LastPicture(), "") << "no picture any more";
+    EXPECT_EQ(DesktopValue("Wallpaper"), "");
+}
+
+TEST_F(InstallerTest, AnUnwritableRegistryLeavesTheDesktopAlone)
+{
+    // The registry folder is a file: the key cannot be opened for writing.
+    setenv("XDG_CONFIG_HOME", (folder / "blocked").c_str(), 1);
+    FILE* blocker = std::fopen((folder / "blocked").c_str(), "w");
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+
+    EXPECT_FALSE(InstallWallpaper(catalogue, true, desktop));
+    EXPECT_FALSE(RemoveWallpaper(desktop));
+    ShowBlackWallpaper(catalogue, desktop);
+    EXPECT_TRUE(commands.empty());
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// A composition installed on a real X server: a private Xvfb with two
+// monitors of different sizes, the wallpaper read back from the root window.
+
+#include <gtest/gtest.h>
+
+#include "app/WallpaperComposer.h"
+#include "app/WallpaperInstaller.h"
+
+#include "settings/Utf8Util.h"
+#include "support/TempFolder.h"
+#include "support/Xvfb.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+using lumora_test::CTempFolder;
+using lumora_test::CXvfb;
+
+namespace {
+
+// The root window's pixels as BGR.
+cv::Mat ReadRoot(Display* display)
+{
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    cv::Mat pixels(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+        }
+    XDestroyImage(image);
+    return pixels;
+}
+
+bool Uniform(const cv::Mat& image, const cv::Rect& area, const cv::Scalar& colour)
+{
+    return cv::norm(image(area), cv::Mat(area.size(), CV_8UC3, colour), cv::NORM_INF) == 0;
+}
+
+class WallpaperXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Running()) << server.Error();
+        server.ExportDisplay();
+        unsetenv("XDG_CURRENT_DESKTOP");
+        ASSERT_FALSE(folder.Path().empty());
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        mkdir((folder / "data").c_str(), 0700);
+        catalogue.dataFolder = utf8util::Utf16FromUtf8(folder / "data");
+        catalogue.imagesFolder = utf8util::Utf16FromUtf8(folder / "images");
+        // A 1280 x 1024 monitor beside a 1600 x 900 one; the root is their union.
+        server.AddMonitor("left", {0, 0, 1280, 1024}, true);
+        server.AddMonitor("right", {1280, 0, 1600, 900}, false);
+    }
+    void TearDown() override { unsetenv("DISPLAY"); }
+
+    std::string Picture(const char* name, const cv::Scalar& colour, int width, int height)
+    {
+        const std::string path = folder / name;
+        cv::imwrite(path, cv::Mat(height, width, CV_8UC3, colour));
+        return path;
+    }
+
+    CXvfb server{2880, 1024};
+    CTempFolder folder;
+    CImageCatalogue catalogue;
+    std::mutex compositionLock;
+};
+
+// Each monitor shows its own picture on its own area; the strip below the
+// shorter monitor stays black.
+TEST_F(WallpaperXvfbTest, EachMonitorShowsItsOwnPicture)
+{
+    CMonitorList monitors;
+    monitors.Enumerate();
+    ASSERT_EQ(monitors.Count(), 2u);
+
+    const cv::Scalar leftColour(0, 0, 220), rightColour(220, 120, 0);
+    CSettings settings;
+    settings.Multiple = 1;
+    for (int i = 0; i < 2; ++i) {
+        CDisplayConfig* config = settings.ConfigForMonitor(DisplayNameAt(monitors, i));
+        config->Image = 1;
+        config->ImageCrop = 1;
+        config->ImagePath = utf8util::Utf16FromUtf8(
+            i == 0 ? Picture("left.png", leftColour, 400, 300) : Picture("right.jpg", rightColour, 160, 90));
+    }
+    settings.Save();
+
+    std::vector<std::string> lines;
+    ComposerEnvironment env;
+    env.debugLine = [&](const std::string& line) { lines.push_back(line); };
+    CWallpaperComposer composer(compositionLock, catalogue, env);
+    composer.ComposeWallpaper(false);
+
+    EXPECT_EQ(lines, (std::vector<std::string>{"#0 0;0 - 1280;1024", "#1 1280;0 - 2880;900"}));
+    const cv::Mat root = ReadRoot(server.Connection());
+    ASSERT_EQ(root.size(), cv::Size(2880, 1024));
+    EXPECT_TRUE(Uniform(root, {0, 0, 1280, 1024}, leftColour));
+    // JPEG: allow for its rounding.
+    EXPECT_LE(cv::norm(root(cv::Rect(1280, 0, 1600, 900)), cv::Mat(900, 1600, CV_8UC3, rightColour),
+                       cv::NORM_INF), 4);
+    EXPECT_TRUE(Uniform(root, {1280, 900, 1600, 124}, cv::Scalar(0, 0, 0)));
+}
+
+// The real engine renders each monitor's part of one spanned view; the two
+// tiles meet without a seam.
+TEST_F(WallpaperXvfbTest, SpannedRenderFillsBothMonitors)
+{
+    CSettings settings;
+    settings.Stretched = 1;
+    settings.configurations[0]->Spherical = 0;  // flat map: drawn even without image files
+    settings.Save();
+
+    ComposerEnvironment env;
+    std::vector<CRenderRequest> requests;
+    env.renderTile = nullptr;
+    CWallpaperComposer composer(compositionLock, catalogue, env);
+    composer.ComposeWallpaper(false);
+
+    const cv::Mat file = cv::imread(composer.OutputPath(), cv::IMREAD_COLOR);
+    ASSERT_EQ(file.size(), cv::Size(2880, 1024));
+    const cv::Mat root = ReadRoot(server.Connection());
+    ASSERT_EQ(root.size(), cv::Size(2880, 1024));
+    EXPECT_EQ(cv::norm(root, file, cv::NORM_INF), 0) << "the root shows the file pixel for pixel";
+    EXPECT_TRUE(Uniform(root, {1280, 900, 1600, 124}, cv::Scalar(0, 0, 0)));
+}
+
+} // namespace

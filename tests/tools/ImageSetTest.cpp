@@ -39,8 +39,10 @@ GeoPolygon Box(double lon0, double lat0, double lon1, double lat1)
 {
     GeoRing ring;
     const int steps = static_cast<int>(std::ceil((lon1 - lon0) / 90.0));
-    for (int i = 0; i <= steps; ++i) ring.push_back({lon0 + (lon1 - lon0) * i / steps, lat0});
-    for (int i = steps; i >= 0; --i) ring.push_back({lon0 + (lon1 - lon0) * i / steps, lat1});
+    for (int i = 0; i <= steps; ++i)
+        ring.push_back({lon0 + (lon1 - lon0) * i / steps, lat0});
+    for (int i = steps; i >= 0; --i)
+        ring.push_back({lon0 + (lon1 - lon0) * i / steps, lat1});
     ring.push_back(ring.front());
     return {ring};
 }

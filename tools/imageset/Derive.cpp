@@ -40,7 +40,7 @@ inline float Luminance(float b, float g, float r)
 inline float SnowLikeness(float b, float g, float r)
 {
     float lo = std::min({b, g, r}), hi = std::max({b, g, r});
-    return SmoothStep(140.0f, 210.0f, lo) * (1.0f - SmoothStep(25.0f, 60.0f, hi - lo));
+    return SmoothStep(110.0f, 190.0f, lo) * (1.0f - SmoothStep(25.0f, 60.0f, hi - lo));
 }
 
 // Open water in the mosaic: clearly blue (sea ice and haze are not).

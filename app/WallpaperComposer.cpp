@@ -2,6 +2,7 @@
 
 #include "app/WallpaperInstaller.h"
 #include "engine/Generator.h"
+#include "engine/RequestFromConfig.h"
 #include "settings/Utf8Util.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -392,51 +393,6 @@ void PasteTile(const cv::Mat& tile, const MonitorRect& rect, const CanvasBounds&
             .copyTo(canvas(inside));
 }
 
-std::string Utf8Path(const std::u16string& path)
-{
-    return utf8util::Utf8FromUtf16(path);  // throws on text that is not valid UTF-16
-}
-
-// A display configuration and the moment as a render request, with the image
-// paths of the catalogue for the moment's month.
-void FillFromDisplayConfig(const CDisplayConfig& c, const CImageCatalogue& catalogue, const std::tm& moment,
-                           CRenderRequest& r)
-{
-    r.date = moment;
-    r.center = c.CenterOn;
-    r.cloudfactor = c.CloudFactor;
-    r.sphericalCenterLatitude = c.SphericalLatitude;
-    r.nightDarken = c.NightShadow;
-    r.atmosphere = 1;
-    r.sphereScale = static_cast<std::uint32_t>(c.SphereSize) / 100.0;
-    r.bars = c.Crop == 0 ? 1 : 0;
-    r.clouds = Utf8Path(catalogue.CloudsPath(c));
-    r.night = Utf8Path(catalogue.NightPath(c));
-    r.mask = Utf8Path(catalogue.MaskPath(c));
-    r.moonTexture = Utf8Path(catalogue.MoonPath());
-    r.day = Utf8Path(catalogue.DayPath(c, moment));
-    r.spherical = c.Spherical;
-    r.angleOfView = c.AngleOfView / 100.0;
-    r.sphereOffsetX = c.SphereOffsetX / 1000.0;
-    r.sphereOffsetY = c.SphereOffsetY / 1000.0;
-    r.antialias = 1;
-    r.sunBrightness = static_cast<std::uint32_t>(c.SunBrightness) / 10.0;
-    r.moonBlend = 0.0;
-    if (c.Moon == 1) {
-        r.center = 1005.0;
-        r.sphericalCenterLatitude = 0.0;
-        r.sphereScale = c.MoonZoom / 100.0;
-        r.moonBlend = 1.0;
-        r.sunBrightness = c.MoonSunBrightness / 10.0;
-        r.angleOfView = 0.0;
-        r.sphereOffsetX = c.MoonOffsetX / 1000.0;
-        r.sphereOffsetY = c.MoonOffsetY / 1000.0;
-        r.moonCameraX = c.MoonCameraX / 1000.0;
-        r.moonCameraY = c.MoonCameraY / 1000.0;
-        r.moonCameraZ = c.MoonCameraZ / 1000.0;
-    }
-}
-
 bool RenderWithEngine(const CRenderRequest& request, cv::Mat& tile)
 {
     CGenerator generator;
@@ -467,7 +423,7 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
         const CImageCatalogue* paths = &catalogue_;
         env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
                                    CRenderRequest& request) {
-            FillFromDisplayConfig(config, *paths, moment, request);
+            FillRequestFromConfig(request, config, *paths, moment);
         };
     }
     if (!env_.install) {

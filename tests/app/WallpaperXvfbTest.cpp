@@ -5,12 +5,15 @@
 
 #include "app/WallpaperComposer.h"
 #include "app/WallpaperInstaller.h"
+#include "engine/Generator.h"
+#include "engine/RequestFromConfig.h"
 
 #include "settings/Utf8Util.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sys/stat.h>
 
@@ -111,18 +114,35 @@ TEST_F(WallpaperXvfbTest, EachMonitorShowsItsOwnPicture)
     EXPECT_TRUE(Uniform(root, {1280, 900, 1600, 124}, cv::Scalar(0, 0, 0)));
 }
 
-// The real engine renders each monitor's part of one spanned view; the two
-// tiles meet without a seam.
-TEST_F(WallpaperXvfbTest, SpannedRenderFillsBothMonitors)
+// The real engine renders each monitor's part of one spanned view: each
+// monitor's area equals that part of the whole view rendered in one piece.
+TEST_F(WallpaperXvfbTest, SpannedRenderShowsOneViewAcrossBothMonitors)
 {
+    // A 64 x 32 day map whose colour changes with longitude and latitude.
+    mkdir((folder / "images").c_str(), 0700);
+    cv::Mat day(32, 64, CV_8UC3);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            day.at<cv::Vec3b>(y, x) = cv::Vec3b(4 * x, 8 * y, 255 - 4 * x);
+    cv::imwrite(folder / "images/world.topo.200403.3x8192x4096.jpg", day);
+    cv::imwrite(folder / "images/moon_8192.jpg", cv::Mat(32, 64, CV_8UC3, cv::Scalar(128, 128, 128)));
+
     CSettings settings;
     settings.Stretched = 1;
-    settings.configurations[0]->Spherical = 0;  // flat map: drawn even without image files
+    CDisplayConfig& config = *settings.configurations[0];
+    config.Spherical = 0;  // flat map
+    config.CloudFactor = 0;
+    config.NighttimeImage = -1;
+    config.CenterOn = 0;
     settings.Save();
 
+    std::tm moment{};
+    moment.tm_year = 124;
+    moment.tm_mon = 2;
+    moment.tm_mday = 20;
+    moment.tm_hour = 12;
     ComposerEnvironment env;
-    std::vector<CRenderRequest> requests;
-    env.renderTile = nullptr;
+    env.clock = [moment] { return moment; };
     CWallpaperComposer composer(compositionLock, catalogue, env);
     composer.ComposeWallpaper(false);
 
@@ -132,6 +152,17 @@ TEST_F(WallpaperXvfbTest, SpannedRenderFillsBothMonitors)
     ASSERT_EQ(root.size(), cv::Size(2880, 1024));
     EXPECT_EQ(cv::norm(root, file, cv::NORM_INF), 0) << "the root shows the file pixel for pixel";
     EXPECT_TRUE(Uniform(root, {1280, 900, 1600, 124}, cv::Scalar(0, 0, 0)));
+
+    CGenerator whole;
+    FillRequestFromConfig(whole, config, catalogue, moment);
+    cv::Mat view(1024, 2880, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    ASSERT_TRUE(whole.Generate(view));
+    cv::Mat viewBgr;
+    cv::cvtColor(view, viewBgr, cv::COLOR_BGRA2BGR);
+    for (const cv::Rect area : {cv::Rect(0, 0, 1280, 1024), cv::Rect(1280, 0, 1600, 900)}) {
+        EXPECT_GT(cv::mean(root(area))[0] + cv::mean(root(area))[2], 50.0) << area << " is drawn";
+        EXPECT_LE(cv::norm(root(area), viewBgr(area), cv::NORM_INF), 2) << area;
+    }
 }
 
 } // namespace

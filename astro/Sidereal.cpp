@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <libnova/julian_day.h>
 #include <libnova/precession.h>
+#include <libnova/sidereal_time.h>
 #include <libnova/utility.h>
 
 namespace {
@@ -31,6 +33,15 @@ double StarRotation(const std::tm& date)
     const double seconds = date.tm_sec + 60.0 * date.tm_min + 3600.0 * date.tm_hour +
                            kSecondsPerDay * (date.tm_yday - 1);
     return seconds * 360.0 / kSiderealDaySeconds;
+}
+
+double StarRotationEpoch(const std::tm& date)
+{
+    ln_date epoch{};
+    epoch.years = date.tm_year + 1900;
+    epoch.months = 1;
+    epoch.days = 2;
+    return 15.0 * ln_get_mean_sidereal_time(ln_get_julian_day(&epoch));
 }
 
 ln_equ_posn EquinoxOfDate(const ln_equ_posn& j2000, double julianDay)

@@ -16,6 +16,14 @@ double GreenwichHourAngle(double siderealHours, double rightAscensionDegrees);
 // December.
 double StarRotation(const std::tm& date);
 
+// Greenwich mean sidereal time, in degrees, at 2 January 00:00:00 UTC of the
+// year of `date`: the moment StarRotation counts from. StarRotation alone
+// leaves the sky about 101 degrees of right ascension off (the sidereal time
+// at that moment, different every year); the sum of the two turns a star table
+// in true equatorial axes (RA 0h along +z, 6h along +x) to its place against
+// the globe.
+double StarRotationEpoch(const std::tm& date);
+
 // libnova 0.16 returns the Sun's and the Moon's places referred to the J2000
 // equinox, while mean sidereal time counts from the equinox of date. Left as
 // they are, the hour angles are off by the precession accumulated since 2000

@@ -125,7 +125,7 @@ void CScene::DrawSpherical()
     sky.moonHourAngle = m_moonPosition.HourAngle();
     sky.moonDeclination = m_moonPosition.Declination();
     sky.moonDistanceKm = m_moonPosition.Distance();
-    sky.starRotation = StarRotation(request.date);
+    sky.starRotation = StarRotation(request.date) + StarRotationEpoch(request.date);
     m_geometry = ComputeSceneGeometry(request, sky);
     const CSceneGeometry& g = m_geometry;
     m_view = g.view;

@@ -3,6 +3,7 @@
 // The Meeus instants are in Terrestrial Time; they are fed as the moment
 // itself, since the Julian day goes to libnova without a correction.
 
+#include <cmath>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,30 @@ TEST(StarRotation, CountsSiderealDaysFromSecondOfJanuary)
     // Only the day of the year counts, not the month and day fields.
     EXPECT_NEAR(StarRotation(Moment(2014, 12, 31, 12, 0, 0, 364)),
                 (363 * 86400.0 + 43200.0) * 360.0 / siderealDay, 1e-6);
+}
+
+TEST(StarRotation, WithItsEpochFollowsSiderealTime)
+{
+    // The star table is in true equatorial axes, so the sky is in place only
+    // when the turn equals Greenwich sidereal time (modulo whole turns).
+    struct Case {
+        std::tm moment;
+        double siderealHours;  // mean sidereal time at that moment, libnova-independent
+    };
+    // Meeus example 12.a: 1987-04-10 0h UT, 13h10m46.3668s; 12.b: 19h21m00s UT, 8h34m57.0896s.
+    const Case cases[] = {
+        {Moment(1987, 4, 10, 0, 0, 0, 99), 13.0 + 10.0 / 60.0 + 46.3668 / 3600.0},
+        {Moment(1987, 4, 10, 19, 21, 0, 99), 8.0 + 34.0 / 60.0 + 57.0896 / 3600.0},
+    };
+    for (const Case& c : cases) {
+        const double turn = StarRotation(c.moment) + StarRotationEpoch(c.moment);
+        double difference = std::fmod(turn - 15.0 * c.siderealHours, 360.0);
+        if (difference > 180.0) difference -= 360.0;
+        if (difference < -180.0) difference += 360.0;
+        // The table turns at 86164.1015625 s per sidereal day, 0.011 s slower
+        // than the sky: about 0.005 degrees by April.
+        EXPECT_NEAR(difference, 0.0, 0.01) << c.moment.tm_hour;
+    }
 }
 
 TEST(PositionCache, RecomputesOnlyWhenAFieldChanges)

@@ -212,6 +212,29 @@ TEST(SceneGeometryTest, SunAndMoonStandOverTheirSubPoints)
     EXPECT_NEAR(centred.sunPosition.z, 20000.0f, 1.0f);
 }
 
+TEST(SceneGeometryTest, StarsTurnWithSiderealTimeAgainstTheGlobe)
+{
+    // A star table entry at the Sun's right ascension and declination must
+    // appear exactly behind the Sun, whatever the view is centred on.
+    const double d = 3.14159265358979 / 180.0;
+    const double rightAscension = 200.0, declination = -9.5, siderealDegrees = 10.0;
+    CSkyPlaces sky = Sky();
+    sky.sunDeclination = declination;
+    sky.sunHourAngle = siderealDegrees - rightAscension + 360.0;  // +170, as the astronomy wraps it
+    sky.starRotation = siderealDegrees + 3 * 360.0;                // unreduced, as in December
+    const Vector3 star(static_cast<float>(std::cos(declination * d) * std::sin(rightAscension * d)),
+                       static_cast<float>(std::sin(declination * d)),
+                       static_cast<float>(std::cos(declination * d) * std::cos(rightAscension * d)));
+    for (double center : {0.0, 35.0, 1001.0}) {
+        CRenderRequest request;
+        request.center = center;
+        request.sphericalCenterLatitude = 20;
+        const CSceneGeometry g = ComputeSceneGeometry(request, sky);
+        const Vector3 placed = Normalize(g.stars.TransformPoint(star * 30000.0f) - g.stars.Origin());
+        EXPECT_NEAR(Dot(placed, Normalize(g.sunPosition)), 1.0f, 1e-5f) << center;
+    }
+}
+
 TEST(SceneGeometryTest, MoonViewCameraBlendsAndIsClamped)
 {
     CRenderRequest request;

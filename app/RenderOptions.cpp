@@ -601,6 +601,15 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
             CGenerator generator;
             static_cast<CRenderRequest&>(generator) = request;
             drawn = generator.Generate(image);
+            // Anti-aliasing draws at twice the size, which may pass the
+            // driver's largest frame while the picture itself fits.
+            if (!drawn && generator.antialias && generator.spherical) {
+                generator.antialias = 0;
+                drawn = generator.Generate(image);
+                if (drawn)
+                    result.notes.push_back("drawn without anti-aliasing: OpenGL cannot draw a frame of twice "
+                                           "the size");
+            }
         }
         SetCurrentLogFunction(previous);
         std::lock_guard<std::mutex> lock(g_engineLog.mutex);
@@ -609,7 +618,9 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
     if (!drawn) {
         const bool noContext = std::find(engineLines.begin(), engineLines.end(), "Could not create context!")
             != engineLines.end();
-        return fail(noContext ? "OpenGL rendering failed: could not create an OpenGL 2.1 context"
+        return fail(noContext ? "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
+                                    + std::to_string(options.width) + "x" + std::to_string(options.height)
+                                    + " frame"
                               : "OpenGL rendering failed");
     }
     const std::string engineFailure = EngineFailure(engineLines);

@@ -183,6 +183,18 @@ TEST_F(RenderCliTest, TheLitSideShowsTheDayImage)
     EXPECT_GT(centre[1], centre[2] + 50.0);
 }
 
+// A globe wider than half the driver's largest frame cannot be drawn at
+// twice the size for anti-aliasing; it still comes out at the asked size.
+TEST_F(RenderCliTest, AGlobeTooWideToAntiAliasIsStillDrawn)
+{
+    const std::string file = out + "/wide.png";
+    const RunResult run = Run({"--view", "globe", "--size", "9000x32", "-o", file});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const cv::Mat picture = cv::imread(file);
+    EXPECT_EQ(picture.cols, 9000);
+    EXPECT_EQ(picture.rows, 32);
+}
+
 // Only the files the request needs are checked: a flat map needs no mask.
 TEST_F(RenderCliTest, AFlatMapNeedsNoWaterMask)
 {
@@ -248,7 +260,7 @@ TEST_F(RenderCliTest, FailuresWriteNothing)
         {"missing clouds file asked for", {"--clouds-file", temp / "nothing.jpg"}, {}, nullptr, 1,
          "lumora-render: cannot read the cloud image " + temp / "nothing.jpg"},
         {"no OpenGL 2.1", {}, {{"MESA_GL_VERSION_OVERRIDE", "1.4"}}, nullptr, 1,
-         "lumora-render: OpenGL rendering failed: could not create an OpenGL 2.1 context"},
+         "lumora-render: OpenGL rendering failed: could not create an OpenGL 2.1 context with a 64x32 frame"},
     };
     for (const Case& c : cases) {
         SetUp();  // fresh fixture images for every case

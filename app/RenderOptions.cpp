@@ -238,10 +238,15 @@ RenderOptionsResult ParseRenderOptions(const std::vector<std::string>& args)
             result.command = RenderCommand::Version;
             return result;
         }
-        if (name == "--verbose") {
+        if (name == "--verbose" || name == "--no-atmosphere" || name == "--no-stars") {
             if (inlineValue)
-                return fail("option --verbose takes no value");
-            o.verbose = true;
+                return fail("option " + name + " takes no value");
+            if (name == "--verbose")
+                o.verbose = true;
+            else if (name == "--no-atmosphere")
+                o.atmosphere = false;
+            else
+                o.stars = false;
             continue;
         }
 
@@ -360,6 +365,8 @@ std::string RenderUsage()
            "  --sun TENTHS            Sun brightness 0..300\n"
            "  --images DIR            image folder, default: the installed images folder\n"
            "  --clouds-file FILE      cloud image, default: clouds.jpg in the data folder\n"
+           "  --no-atmosphere         leave the atmosphere out\n"
+           "  --no-stars              leave the stars out\n"
            "  --verbose               show the render engine's log on standard error\n"
            "  --help, --version\n"
            "\n"
@@ -550,6 +557,8 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
     }
     if (!options.cloudsFile.empty() && !request.clouds.empty())
         request.clouds = options.cloudsFile;
+    request.atmosphere = options.atmosphere ? 1 : 0;
+    request.stars = options.stars ? 1 : 0;
 
     const struct {
         const char* what;

@@ -35,6 +35,8 @@ struct RenderOptions {
     std::string imagesFolder;        // empty = the images folder beside the program
     std::string cloudsFile;          // empty = the data folder's "clouds.jpg"
     bool verbose = false;            // pass the engine's log lines on to standard error
+    bool atmosphere = true;          // --no-atmosphere leaves the atmosphere pass out
+    bool stars = true;               // --no-stars leaves the star field out
 };
 
 enum class RenderCommand { Render, Help, Version, Error };

@@ -195,6 +195,38 @@ TEST_F(RenderCliTest, AGlobeTooWideToAntiAliasIsStillDrawn)
     EXPECT_EQ(picture.rows, 32);
 }
 
+// Stars are the only thing in the sky away from the globe; the atmosphere
+// brightens the globe's limb. Each option takes out its own pass.
+TEST_F(RenderCliTest, AtmosphereAndStarsCanBeLeftOut)
+{
+    const auto render = [&](const std::string& name, std::vector<std::string> options) {
+        const std::string file = out + "/" + name;
+        options.insert(options.end(), {"--view", "globe", "--clouds", "0", "--size", "256x128", "-o", file});
+        const RunResult run = Run(options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        return cv::imread(file);
+    };
+    const cv::Mat all = render("all.png", {});
+    const cv::Mat noStars = render("no-stars.png", {"--no-stars"});
+    const cv::Mat bare = render("bare.png", {"--no-stars", "--no-atmosphere"});
+    ASSERT_FALSE(all.empty() || noStars.empty() || bare.empty());
+
+    // The outer quarters of the width lie beyond the atmosphere shell at the
+    // default zoom.
+    const auto litSky = [](const cv::Mat& picture) {
+        cv::Mat red;
+        cv::extractChannel(picture, red, 2);
+        return cv::countNonZero(red(cv::Rect(0, 0, 64, 128))) + cv::countNonZero(red(cv::Rect(192, 0, 64, 128)));
+    };
+    EXPECT_GT(litSky(all), 0) << "stars in the sky";
+    EXPECT_EQ(litSky(noStars), 0);
+
+    // Inside the globe's right limb, on the equator row.
+    const cv::Rect limb(150, 56, 16, 16);
+    EXPECT_GT(cv::mean(noStars(limb))[0], cv::mean(bare(limb))[0] + 10.0) << "atmosphere over the limb";
+    EXPECT_GT(cv::mean(bare(limb))[1], 50.0) << "the globe itself is still drawn";
+}
+
 // Only the files the request needs are checked: a flat map needs no mask.
 TEST_F(RenderCliTest, AFlatMapNeedsNoWaterMask)
 {

@@ -27,6 +27,17 @@ TEST(RenderOptionsTest, DefaultsWithOnlyTheOutput)
                  || r.options.nightImage || r.options.dayImage || r.options.sunBrightness);
     EXPECT_TRUE(r.options.imagesFolder.empty());
     EXPECT_TRUE(r.options.cloudsFile.empty());
+    EXPECT_TRUE(r.options.atmosphere);
+    EXPECT_TRUE(r.options.stars);
+}
+
+TEST(RenderOptionsTest, PassesCanBeLeftOut)
+{
+    const RenderOptionsResult r = Parse({"--no-stars", "-o", "x.png", "--no-atmosphere"});
+    ASSERT_EQ(r.command, RenderCommand::Render) << r.error;
+    EXPECT_FALSE(r.options.atmosphere);
+    EXPECT_FALSE(r.options.stars);
+    EXPECT_TRUE(Parse({"--no-stars", "-o", "x.png"}).options.atmosphere);
 }
 
 TEST(RenderOptionsTest, EveryOptionIsTaken)
@@ -123,6 +134,7 @@ TEST(RenderOptionsTest, BadInputEndsWithAMessageNamingIt)
         {{"-o", "x.png", "-x"}, "unknown option '-x' (see --help)"},
         {{"-o", "x.png", "extra"}, "unexpected argument 'extra' (see --help)"},
         {{"-o", "x.png", "--verbose=1"}, "option --verbose takes no value"},
+        {{"-o", "x.png", "--no-stars=1"}, "option --no-stars takes no value"},
         {{"-o", "x.png", "--size"}, "option --size needs a value"},
         {{"-o", "x.png", "--size", "0x10"}, "--size: '0x10' is not WIDTHxHEIGHT with each side 1..16384"},
         {{"-o", "x.png", "--size", "16385x10"}, "--size: '16385x10' is not WIDTHxHEIGHT with each side 1..16384"},

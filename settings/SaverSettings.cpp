@@ -1,5 +1,6 @@
 #include "settings/SaverSettings.h"
 
+#include "settings/DisplayConfigList.h"
 #include "settings/RegistryValues.h"
 
 using namespace settings_registry;
@@ -46,10 +47,7 @@ CSaverSettings& CSaverSettings::operator=(const CSaverSettings& other)
     noStoredSettings = other.noStoredSettings;
     Images = other.Images;
     Stretched = other.Stretched;
-    configurations.clear();
-    for (const auto& config : other.configurations) {
-        configurations.push_back(std::make_unique<CSaverDisplayConfig>(*config));
-    }
+    configurations = CopyConfigList(other.configurations);
     rootPath = other.rootPath;
     hive_ = other.hive_;
     return *this;
@@ -68,19 +66,7 @@ void CSaverSettings::Load()
     ReadText(root, "Images", &Images);
     ReadNumber(root, "Stretched", &Stretched);
 
-    auto first = std::make_unique<CSaverDisplayConfig>();
-    first->Load(root);
-    configurations.push_back(std::move(first));
-    for (int i = 1;; ++i) {
-        HKEY display = nullptr;
-        if (RegOpenKeyEx(hive_, DisplayKeyPath(rootPath, i), 0, KEY_READ, &display) != ERROR_SUCCESS) {
-            break;
-        }
-        UniqueHKEY displayGuard(display);
-        auto config = std::make_unique<CSaverDisplayConfig>();
-        config->Load(display);
-        configurations.push_back(std::move(config));
-    }
+    LoadConfigList(hive_, rootPath, root, &configurations);
 }
 
 void CSaverSettings::Save() const
@@ -92,30 +78,10 @@ void CSaverSettings::Save() const
     UniqueHKEY rootGuard(root);
     WriteText(root, "Images", Images);
     WriteNumber(root, "Stretched", Stretched);
-    if (configurations.empty())
-        return;
-    configurations[0]->Save(root);
-    for (size_t i = 1; i < configurations.size(); ++i) {
-        HKEY display = nullptr;
-        if (RegCreateKeyEx(hive_, DisplayKeyPath(rootPath, static_cast<int>(i)),
-                REG_OPTION_NON_VOLATILE, kWriteAccess, &display,
-                nullptr)
-            != ERROR_SUCCESS) {
-            continue;
-        }
-        UniqueHKEY displayGuard(display);
-        configurations[i]->Save(display);
-    }
+    SaveConfigList(hive_, rootPath, root, configurations);
 }
 
 CSaverDisplayConfig* CSaverSettings::ConfigForMonitor(const std::u16string& monitorName)
 {
-    for (const auto& config : configurations) {
-        if (config->MonitorName == monitorName)
-            return config.get();
-    }
-    auto config = std::make_unique<CSaverDisplayConfig>();
-    config->MonitorName = monitorName;
-    configurations.push_back(std::move(config));
-    return configurations.back().get();
+    return ConfigNamed(&configurations, monitorName);
 }

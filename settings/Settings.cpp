@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include "settings/DisplayConfigList.h"
 #include "settings/RegistryValues.h"
 
 #include <cstring>
@@ -143,10 +144,7 @@ CSettings& CSettings::operator=(const CSettings& other)
     CloudsLastUpdated = other.CloudsLastUpdated;
     ReconfigForWindows = other.ReconfigForWindows;
     Autostart = other.Autostart;
-    configurations.clear();
-    for (const auto& config : other.configurations) {
-        configurations.push_back(std::make_unique<CDisplayConfig>(*config));
-    }
+    configurations = CopyConfigList(other.configurations);
     rootPath = other.rootPath;
     hive_ = other.hive_;
     return *this;
@@ -177,21 +175,7 @@ void CSettings::Load()
     if (CloudUpdateFreqSec > kMaxCloudUpdateFreqSec)
         CloudUpdateFreqSec = kMaxCloudUpdateFreqSec;
 
-    auto first = std::make_unique<CDisplayConfig>();
-    first->Load(root);
-    configurations.push_back(std::move(first));
-
-    // Display1, Display2, ... up to the first gap.
-    for (int i = 1;; ++i) {
-        HKEY display = nullptr;
-        if (RegOpenKeyEx(hive_, DisplayKeyPath(rootPath, i), 0, KEY_READ, &display) != ERROR_SUCCESS) {
-            break;
-        }
-        UniqueHKEY displayGuard(display);
-        auto config = std::make_unique<CDisplayConfig>();
-        config->Load(display);
-        configurations.push_back(std::move(config));
-    }
+    LoadConfigList(hive_, rootPath, root, &configurations);
 }
 
 void CSettings::Save() const
@@ -211,30 +195,10 @@ void CSettings::Save() const
     WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
     WriteNumber(root, "Autostart", Autostart);
 
-    if (configurations.empty())
-        return;
-    configurations[0]->Save(root);
-    for (size_t i = 1; i < configurations.size(); ++i) {
-        HKEY display = nullptr;
-        if (RegCreateKeyEx(hive_, DisplayKeyPath(rootPath, static_cast<int>(i)),
-                REG_OPTION_NON_VOLATILE, kWriteAccess, &display,
-                nullptr)
-            != ERROR_SUCCESS) {
-            continue;
-        }
-        UniqueHKEY displayGuard(display);
-        configurations[i]->Save(display);
-    }
+    SaveConfigList(hive_, rootPath, root, configurations);
 }
 
 CDisplayConfig* CSettings::ConfigForMonitor(const std::u16string& monitorName)
 {
-    for (const auto& config : configurations) {
-        if (config->MonitorName == monitorName)
-            return config.get();
-    }
-    auto config = std::make_unique<CDisplayConfig>();
-    config->MonitorName = monitorName;
-    configurations.push_back(std::move(config));
-    return configurations.back().get();
+    return ConfigNamed(&configurations, monitorName);
 }

@@ -1,4 +1,6 @@
 #include "platform/Registry.h"
+#include "support/TempFolder.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,32 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using lumora_test::CTempFolder;
+using lumora_test::CTempStore;
 using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(parent);
-        std::string pattern = (parent / "registry-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string ReadText(const fs::path& file)
 {
@@ -97,48 +75,45 @@ std::vector<fs::path> CorruptCopies(const std::string& folder)
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { root_.reset(RegOpenStoreAt(folder_.path())); }
-
     HKEY Create(const std::string& path)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(root_.get(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
+        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
                       nullptr),
             ERROR_SUCCESS);
         return key;
     }
 
-    TempFolder folder_;
-    UniqueHKEY root_;
+    CTempStore store_ { "registry" };
 };
 
 TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
 {
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key, nullptr);
 
     std::uint32_t disposition = 0;
-    ASSERT_EQ(RegCreateKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key,
+    ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key,
                   &disposition),
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     RegCloseKey(key);
 
     // Parents exist too, under any spelling; the first spelling is kept.
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "software\\LUMORA", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "software\\LUMORA", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY parent(key);
     ASSERT_EQ(RegCreateKeyEx(parent.get(), "display1", 0, KEY_ALL_ACCESS, &key, &disposition),
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     RegCloseKey(key);
-    EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key),
         ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(ReadText(fs::path(folder_.path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
+    EXPECT_NE(ReadText(fs::path(store_.Path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
         std::string::npos);
 
     for (const char* bad : { "\\Lead", "Trail\\", "Two\\\\Slashes", "Bad\nName" }) {
-        EXPECT_EQ(RegCreateKeyEx(root_.get(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
+        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
             ERROR_INVALID_PARAMETER)
             << bad;
     }
@@ -184,9 +159,9 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
             << c.name;
     }
 
-    TempFolder other;
-    fs::copy_file(fs::path(folder_.path()) / "registry.txt", fs::path(other.path()) / "registry.txt");
-    UniqueHKEY otherRoot(RegOpenStoreAt(other.path()));
+    CTempFolder other("registry");
+    fs::copy_file(fs::path(store_.Path()) / "registry.txt", fs::path(other.Path()) / "registry.txt");
+    UniqueHKEY otherRoot(RegOpenStoreAt(other.Path()));
     HKEY reopened = nullptr;
     ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "Software\\lumora", 0, KEY_READ, &reopened),
         ERROR_SUCCESS);
@@ -202,7 +177,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
     EXPECT_EQ(name, "Images");
     EXPECT_EQ(RegEnumValue(reopened, std::size(cases), &name, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
-    const std::string text = ReadText(fs::path(folder_.path()) / "registry.txt");
+    const std::string text = ReadText(fs::path(store_.Path()) / "registry.txt");
     for (const char* line : { "\"Images\"=\"/opt/lumora/images\"\n", "\"UpdateFreq\"=dword:000493e0\n",
              "\"CloudsLastUpdated\"=qword:8107060504030201\n",
              "\"Expand\"=expand:\"$HOME/x\"\n", "\"OddLength\"=hex(1):61,00,62,00,63,00,00\n" }) {
@@ -244,7 +219,7 @@ TEST_F(RegistryTest, ReadHandlesRefuseChanges)
 {
     RegCloseKey(Create("K"));
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY guard(key);
     EXPECT_EQ(RegSetDword(key, "X", 1), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValue(key, "X"), ERROR_ACCESS_DENIED);
@@ -252,7 +227,7 @@ TEST_F(RegistryTest, ReadHandlesRefuseChanges)
 
 TEST_F(RegistryTest, HandWrittenFileIsRead)
 {
-    WriteText(fs::path(folder_.path()) / "registry.txt",
+    WriteText(fs::path(store_.Path()) / "registry.txt",
         "; comment\r\n"
         "[Control Panel\\Desktop]\r\n"
         "\"TileWallpaper\"=\"1\"\r\n"
@@ -263,33 +238,33 @@ TEST_F(RegistryTest, HandWrittenFileIsRead)
         "\"Stretched\"=dword:2\n");
     std::string text;
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "control panel\\desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "control panel\\desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegGetString(key, "TileWallpaper", &text), ERROR_SUCCESS);
     EXPECT_EQ(text, "1");
     RegCloseKey(key);
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
     std::uint32_t value = 0;
     EXPECT_EQ(RegGetDword(key, "Stretched", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 2u); // a repeated name keeps the later line
     EXPECT_EQ(RegGetString(key, "Path", &text), ERROR_SUCCESS);
     EXPECT_EQ(text, "C:\\x \"q\"");
     RegCloseKey(key);
-    EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
+    EXPECT_TRUE(CorruptCopies(store_.Path()).empty());
 }
 
 TEST(RegistryCurrentUser, FollowsXdgConfigHome)
 {
-    TempFolder folder;
+    CTempFolder folder("registry");
     std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    EXPECT_EQ(RegDefaultStoreFolder(), folder.path() + "/lumora");
+    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    EXPECT_EQ(RegDefaultStoreFolder(), folder.Path() + "/lumora");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
         ERROR_SUCCESS);
     EXPECT_EQ(RegSetDword(key, "Multiple", 1), ERROR_SUCCESS);
     RegCloseKey(key);
     RegCloseKey(HKEY_CURRENT_USER); // ignored for the predefined root
-    EXPECT_NE(ReadText(folder.path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"),
+    EXPECT_NE(ReadText(folder.Path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"),
         std::string::npos);
     if (saved.empty()) {
         unsetenv("XDG_CONFIG_HOME");
@@ -303,23 +278,23 @@ TEST(RegistryCurrentUser, FollowsXdgConfigHome)
 // accepts writes again.
 TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
 {
-    const fs::path file = fs::path(folder_.path()) / "registry.txt";
+    const fs::path file = fs::path(store_.Path()) / "registry.txt";
     const char* damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
         "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n" };
     for (size_t i = 0; i < std::size(damaged); ++i) {
         WriteText(file, damaged[i]);
         testing::internal::CaptureStderr();
         HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key),
+        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(CorruptCopies(folder_.path()).size(), i + 1);
+        EXPECT_EQ(CorruptCopies(store_.Path()).size(), i + 1);
     }
     std::vector<std::string> kept;
-    for (const fs::path& copy : CorruptCopies(folder_.path()))
+    for (const fs::path& copy : CorruptCopies(store_.Path()))
         kept.push_back(ReadText(copy));
     for (const char* text : damaged) {
         EXPECT_EQ(std::count(kept.begin(), kept.end(), std::string(text)), 1) << text;
@@ -336,16 +311,16 @@ TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     testing::internal::CaptureStderr();
     EXPECT_EQ(RegSetDword(key.get(), "B", 6), ERROR_SUCCESS);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CorruptCopies(folder_.path()).size(), std::size(damaged) + 1);
+    EXPECT_EQ(CorruptCopies(store_.Path()).size(), std::size(damaged) + 1);
     EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RegistryUnwritable, WritesFailBelowARegularFile)
 {
-    TempFolder folder;
+    CTempFolder folder("registry");
     // A store folder below a regular file cannot be created, even by root.
-    WriteText(folder.path() + "/file", "x");
-    UniqueHKEY blocked(RegOpenStoreAt(folder.path() + "/file/lumora"));
+    WriteText(folder.Path() + "/file", "x");
+    UniqueHKEY blocked(RegOpenStoreAt(folder.Path() + "/file/lumora"));
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyEx(blocked.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
         ERROR_CANTWRITE);
@@ -360,15 +335,14 @@ TEST(RegistryUnwritable, ReadOnlyFolderRefusesChanges)
     if (geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not stop root; the regular-file case covers it";
     }
-    TempFolder folder;
+    CTempStore store("registry");
     HKEY key = nullptr;
-    UniqueHKEY root(RegOpenStoreAt(folder.path()));
-    ASSERT_EQ(RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(store.Hive(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     UniqueHKEY guard(key);
     ASSERT_EQ(RegSetDword(key, "X", 1), ERROR_SUCCESS);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0500), 0);
+    ASSERT_EQ(chmod(store.Path().c_str(), 0500), 0);
     EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(root.get(), "New", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(store.Hive(), "New", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
     std::uint32_t value = 0;
     EXPECT_EQ(RegGetDword(guard.get(), "X", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
@@ -391,7 +365,7 @@ TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
     const int kValues = 120;
     auto writer = [&](char prefix) {
         return [&, prefix] {
-            UniqueHKEY root(RegOpenStoreAt(folder_.path()));
+            UniqueHKEY root(RegOpenStoreAt(store_.Path()));
             HKEY key = nullptr;
             if (RegCreateKeyEx(root.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
                 return false;
@@ -413,7 +387,7 @@ TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY guard(key);
     for (char prefix : { 'A', 'B' }) {
         for (int i = 0; i < kValues; ++i) {
@@ -429,7 +403,7 @@ TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
 TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
 {
     pid_t pid = Spawn([&] {
-        UniqueHKEY root(RegOpenStoreAt(folder_.path()));
+        UniqueHKEY root(RegOpenStoreAt(store_.Path()));
         HKEY key = nullptr;
         if (RegCreateKeyEx(root.get(), "K", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
             return false;
@@ -446,7 +420,7 @@ TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
         }
     });
     // Wait until the writer has written something, then kill it.
-    const fs::path file = fs::path(folder_.path()) / "registry.txt";
+    const fs::path file = fs::path(store_.Path()) / "registry.txt";
     for (int i = 0; i < 500 && !(fs::exists(file) && fs::file_size(file) > 100000); ++i) {
         usleep(10000);
     }
@@ -458,10 +432,10 @@ TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
 
     testing::internal::CaptureStderr();
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(root_.get(), "K", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     UniqueHKEY guard(key);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(CorruptCopies(folder_.path()).empty());
+    EXPECT_TRUE(CorruptCopies(store_.Path()).empty());
     std::uint32_t count = 0;
     std::string name;
     Bytes data;

@@ -2,6 +2,8 @@
 #include "settings/SaverSettings.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
+#include "support/TempFolder.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -18,29 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(parent);
-        std::string pattern = (parent / "catalogue-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::u16string wide() const { return utf8util::Utf16FromUtf8(path_); }
+using lumora_test::CTempFolder;
+using lumora_test::CTempStore;
 
-private:
-    std::string path_;
-};
+// The folder's path in UTF-16, as the catalogue holds paths.
+std::u16string Wide(const CTempFolder& folder) { return utf8util::Utf16FromUtf8(folder.Path()); }
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -144,12 +127,12 @@ TEST(ImageCatalogue, RequestPathsFollowTheConfiguration)
 
 TEST(ImageCatalogue, NoCloudsPathWithoutCloudsEvenWhenTheFileExists)
 {
-    TempFolder folder;
-    std::ofstream(folder.path() + "/clouds.jpg") << "x";
+    CTempFolder folder("catalogue");
+    std::ofstream(folder.Path() + "/clouds.jpg") << "x";
     CImageCatalogue catalogue;
-    catalogue.dataFolder = folder.wide();
+    catalogue.dataFolder = Wide(folder);
     EXPECT_EQ(catalogue.CloudsPath(0), u"");
-    EXPECT_EQ(catalogue.CloudsPath(90), folder.wide() + u"/clouds.jpg");
+    EXPECT_EQ(catalogue.CloudsPath(90), Wide(folder) + u"/clouds.jpg");
 }
 
 TEST(ImageCatalogue, Folders)
@@ -178,25 +161,24 @@ TEST(ImageCatalogue, Folders)
 
 TEST(ImageCatalogue, ImagesFolderComesFromTheSettings)
 {
-    TempFolder folder;
-    UniqueHKEY hive(RegOpenStoreAt(folder.path()));
-    CSettings settings(hive.get());
+    CTempStore store("catalogue");
+    CSettings settings(store.Hive());
     settings.Images = u"/opt/lumora/images";
     settings.Save();
 
     CImageCatalogue catalogue;
-    catalogue.SetImagesFolderFromSettings(hive.get());
+    catalogue.SetImagesFolderFromSettings(store.Hive());
     EXPECT_EQ(catalogue.imagesFolder, u"/opt/lumora/images");
     CImageCatalogue saverCatalogue;
-    saverCatalogue.SetImagesFolderFromSaverSettings(hive.get());
+    saverCatalogue.SetImagesFolderFromSaverSettings(store.Hive());
     EXPECT_EQ(saverCatalogue.imagesFolder, u"/opt/lumora/images");
 }
 
 TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
 {
-    TempFolder folder;
+    CTempFolder folder("catalogue");
     CImageCatalogue catalogue;
-    catalogue.imagesFolder = folder.wide();
+    catalogue.imagesFolder = Wide(folder);
     EXPECT_FALSE(catalogue.AllImagesPresent());
 
     std::vector<std::string> names;
@@ -207,13 +189,13 @@ TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
     names.push_back("bathy_mask_8192.jpg");
     ASSERT_EQ(names.size(), 28u);
     for (const auto& name : names)
-        std::ofstream(folder.path() + "/" + name) << "x";
+        std::ofstream(folder.Path() + "/" + name) << "x";
     // Neither the Moon nor the clouds are needed.
     EXPECT_TRUE(catalogue.AllImagesPresent());
 
     for (const char* missing : { "world.topo.200401.3x8192x4096.jpg", "world.topo.bathy.200412.3x8192x4096.jpg",
              "nightearth_8192.jpg", "bathy_mask_8192.jpg" }) {
-        const std::string path = folder.path() + "/" + missing;
+        const std::string path = folder.Path() + "/" + missing;
         fs::rename(path, path + ".away");
         EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;
         // A folder under the name is no image either.
@@ -227,14 +209,14 @@ TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
 
 TEST(ImageCatalogue, CreateDataFolder)
 {
-    TempFolder folder;
-    const std::u16string nested = folder.wide() + u"/share/Lumora";
+    CTempFolder folder("catalogue");
+    const std::u16string nested = Wide(folder) + u"/share/Lumora";
     EXPECT_TRUE(CreateDataFolder(nested));
-    EXPECT_TRUE(fs::is_directory(folder.path() + "/share/Lumora"));
+    EXPECT_TRUE(fs::is_directory(folder.Path() + "/share/Lumora"));
     EXPECT_TRUE(CreateDataFolder(nested)); // already there
-    std::ofstream(folder.path() + "/file") << "x";
-    EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file"));
-    EXPECT_FALSE(CreateDataFolder(folder.wide() + u"/file/Lumora"));
+    std::ofstream(folder.Path() + "/file") << "x";
+    EXPECT_FALSE(CreateDataFolder(Wide(folder) + u"/file"));
+    EXPECT_FALSE(CreateDataFolder(Wide(folder) + u"/file/Lumora"));
     EXPECT_FALSE(CreateDataFolder(u""));
 }
 

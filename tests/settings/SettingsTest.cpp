@@ -1,46 +1,21 @@
 #include "settings/Settings.h"
 #include "settings/SaverSettings.h"
+#include "support/TempFolder.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-namespace fs = std::filesystem;
-
 namespace {
 
+using lumora_test::CTempFolder;
+using lumora_test::CTempStore;
 using Bytes = std::vector<std::uint8_t>;
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(parent);
-        std::string pattern = (parent / "settings-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 Bytes Utf16(const std::u16string& text, bool terminated = true)
 {
@@ -64,12 +39,10 @@ Bytes Le(std::uint64_t v, int bytes)
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { hive_.reset(RegOpenStoreAt(folder_.path())); }
-
     UniqueHKEY Key(const std::string& path)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(hive_.get(), path, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), path, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
         return UniqueHKEY(key);
     }
 
@@ -83,19 +56,18 @@ protected:
     bool KeyExists(const std::string& path)
     {
         HKEY key = nullptr;
-        if (RegOpenKeyEx(hive_.get(), path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        if (RegOpenKeyEx(store_.Hive(), path, 0, KEY_READ, &key) != ERROR_SUCCESS)
             return false;
         RegCloseKey(key);
         return true;
     }
 
-    TempFolder folder_;
-    UniqueHKEY hive_;
+    CTempStore store_ { "settings" };
 };
 
 TEST_F(SettingsTest, NothingStoredGivesDefaults)
 {
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     EXPECT_EQ(settings.noStoredSettings, 1);
     EXPECT_EQ(settings.Images, u"");
     EXPECT_EQ(settings.Stretched, 0);
@@ -141,7 +113,7 @@ TEST_F(SettingsTest, NothingStoredGivesDefaults)
     EXPECT_EQ(c.MonitorName, u"Default");
     EXPECT_EQ(c.ImagePath, u"");
 
-    CSaverSettings saver(CSaverSettings::kScreenSaverSubPath, hive_.get());
+    CSaverSettings saver(CSaverSettings::kScreenSaverSubPath, store_.Hive());
     EXPECT_EQ(saver.noStoredSettings, 1);
     EXPECT_EQ(saver.rootPath, "SOFTWARE\\Lumora\\ScreenSaver");
     ASSERT_EQ(saver.configurations.size(), 1u);
@@ -171,7 +143,7 @@ CDisplayConfig Distinct(int seed)
 
 TEST_F(SettingsTest, EverythingSurvivesSaveAndLoad)
 {
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     settings.Images = u"/opt/lumora/images";
     settings.Stretched = 1;
     settings.UpdateFreq = 60000;
@@ -189,7 +161,7 @@ TEST_F(SettingsTest, EverythingSurvivesSaveAndLoad)
     EXPECT_TRUE(KeyExists("SOFTWARE\\Lumora\\Display2"));
     EXPECT_FALSE(KeyExists("SOFTWARE\\Lumora\\Display3"));
 
-    CSettings loaded(hive_.get());
+    CSettings loaded(store_.Hive());
     EXPECT_EQ(loaded.noStoredSettings, 0);
     EXPECT_EQ(loaded.Images, settings.Images);
     EXPECT_EQ(loaded.Stretched, 1);
@@ -264,14 +236,13 @@ TEST_F(SettingsTest, StoredValuesAreCheckedOnLoad)
             [](const CSettings& s) { return s.UpdateFreq == 1234; } },
     };
     for (const LoadCase& c : cases) {
-        TempFolder folder;
-        UniqueHKEY hive(RegOpenStoreAt(folder.path()));
+        CTempStore store("settings");
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(hive.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
             ERROR_SUCCESS);
         RegSetValueEx(key, c.name, c.type, c.data.data(), static_cast<std::uint32_t>(c.data.size()));
         RegCloseKey(key);
-        CSettings settings(hive.get());
+        CSettings settings(store.Hive());
         EXPECT_EQ(settings.noStoredSettings, 0) << c.what;
         EXPECT_TRUE(c.expect(settings)) << c.what;
     }
@@ -282,13 +253,13 @@ TEST_F(SettingsTest, DisplayKeysAreReadUpToTheFirstGap)
     Put("SOFTWARE\\Lumora", "MonitorName", REG_SZ, Utf16(u"Default"));
     Put("SOFTWARE\\Lumora\\Display1", "MonitorName", REG_SZ, Utf16(u"First"));
     Put("SOFTWARE\\Lumora\\Display3", "MonitorName", REG_SZ, Utf16(u"Third"));
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     ASSERT_EQ(settings.configurations.size(), 2u);
     EXPECT_EQ(settings.configurations[1]->MonitorName, u"First");
 
     // An empty Display key is a configuration of defaults.
     RegCloseKey(Key("SOFTWARE\\Lumora\\Display2").release());
-    CSettings reloaded(hive_.get());
+    CSettings reloaded(store_.Hive());
     ASSERT_EQ(reloaded.configurations.size(), 4u);
     EXPECT_TRUE(*reloaded.configurations[2] == CDisplayConfig());
     EXPECT_EQ(reloaded.configurations[3]->MonitorName, u"Third");
@@ -297,19 +268,19 @@ TEST_F(SettingsTest, DisplayKeysAreReadUpToTheFirstGap)
 TEST_F(SettingsTest, ShorterListLeavesSurplusDisplayKeys)
 {
     {
-        CSettings settings(hive_.get());
+        CSettings settings(store_.Hive());
         for (const char16_t* name : { u"A", u"B", u"C" })
             settings.ConfigForMonitor(name)->SunBrightness = 7;
         settings.Save();
     }
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     ASSERT_EQ(settings.configurations.size(), 4u);
     settings.configurations.pop_back();
     settings.configurations[2]->SunBrightness = 250;
     settings.Save();
 
     // Display3 still holds "C" and comes back on the next load.
-    CSettings reloaded(hive_.get());
+    CSettings reloaded(store_.Hive());
     ASSERT_EQ(reloaded.configurations.size(), 4u);
     EXPECT_EQ(reloaded.configurations[2]->SunBrightness, 250);
     EXPECT_EQ(reloaded.configurations[3]->MonitorName, u"C");
@@ -318,7 +289,7 @@ TEST_F(SettingsTest, ShorterListLeavesSurplusDisplayKeys)
 
 TEST_F(SettingsTest, ConfigForMonitorMatchesExactlyAndAppends)
 {
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     CDisplayConfig* first = settings.configurations[0].get();
     EXPECT_EQ(settings.ConfigForMonitor(u"Default"), first);
 
@@ -339,7 +310,7 @@ TEST_F(SettingsTest, ConfigForMonitorMatchesExactlyAndAppends)
     EXPECT_EQ(dell->CenterOn, 1002);
 
     settings.Save();
-    CSettings reloaded(hive_.get());
+    CSettings reloaded(store_.Hive());
     ASSERT_EQ(reloaded.configurations.size(), 6u);
     EXPECT_EQ(reloaded.configurations[1]->MonitorName, u"DELL U2415");
     EXPECT_EQ(reloaded.configurations[1]->CenterOn, 1002);
@@ -348,7 +319,7 @@ TEST_F(SettingsTest, ConfigForMonitorMatchesExactlyAndAppends)
 
 TEST_F(SettingsTest, ScreenSaverSeesWhatTheWallpaperProgramWrote)
 {
-    CSettings settings(hive_.get());
+    CSettings settings(store_.Hive());
     settings.Images = u"/opt/lumora/images";
     settings.Stretched = 1;
     settings.CloudUpdateFreqSec = 1; // the saver does not clamp anything, but has no such value
@@ -360,7 +331,7 @@ TEST_F(SettingsTest, ScreenSaverSeesWhatTheWallpaperProgramWrote)
     second->SunBrightness = 300;
     settings.Save();
 
-    CSaverSettings saver(CSaverSettings::kWallpaperProgramSubPath, hive_.get());
+    CSaverSettings saver(CSaverSettings::kWallpaperProgramSubPath, store_.Hive());
     EXPECT_EQ(saver.noStoredSettings, 0);
     EXPECT_EQ(saver.Images, u"/opt/lumora/images");
     EXPECT_EQ(saver.Stretched, 1);
@@ -375,25 +346,25 @@ TEST_F(SettingsTest, ScreenSaverSeesWhatTheWallpaperProgramWrote)
     EXPECT_EQ(c.SunBrightness, 300);
 
     // The screen saver's own settings live apart and do not disturb the others.
-    CSaverSettings own(CSaverSettings::kScreenSaverSubPath, hive_.get());
+    CSaverSettings own(CSaverSettings::kScreenSaverSubPath, store_.Hive());
     EXPECT_EQ(own.noStoredSettings, 1);
     own.ConfigForMonitor(u"HP Z27")->CloudFactor = 33;
     own.ConfigForMonitor(u"hp z27");
     own.Save();
-    CSaverSettings ownReloaded(CSaverSettings::kScreenSaverSubPath, hive_.get());
+    CSaverSettings ownReloaded(CSaverSettings::kScreenSaverSubPath, store_.Hive());
     ASSERT_EQ(ownReloaded.configurations.size(), 3u);
     EXPECT_EQ(ownReloaded.configurations[1]->CloudFactor, 33);
     EXPECT_TRUE(KeyExists("SOFTWARE\\Lumora\\ScreenSaver\\Display2"));
-    CSettings again(hive_.get());
+    CSettings again(store_.Hive());
     EXPECT_EQ(again.configurations.size(), 2u);
     EXPECT_EQ(again.configurations[1]->SunBrightness, 300);
 }
 
 TEST(SettingsUnwritable, SaveWritesNothingAndLoadKeepsDefaults)
 {
-    TempFolder folder;
-    std::ofstream(folder.path() + "/file") << "x";
-    UniqueHKEY hive(RegOpenStoreAt(folder.path() + "/file/lumora"));
+    CTempFolder folder("settings");
+    std::ofstream(folder.Path() + "/file") << "x";
+    UniqueHKEY hive(RegOpenStoreAt(folder.Path() + "/file/lumora"));
     CSettings settings(hive.get());
     settings.Images = u"/x";
     settings.ConfigForMonitor(u"A");

@@ -12,6 +12,8 @@
 #include "platform/Registry.h"
 #include "support/TempFolder.h"
 
+#include "DesktopValues.h"
+
 using lumora_test::CTempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -50,17 +52,6 @@ protected:
     {
         ASSERT_FALSE(folder.Path().empty());
         setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
-    }
-
-    void WriteDesktopValues(const std::string& tile, const std::string& style)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITE, &key, nullptr),
-                  ERROR_SUCCESS);
-        UniqueHKEY closer(key);
-        RegSetString(key, "TileWallpaper", tile);
-        RegSetString(key, "WallpaperStyle", style);
     }
 
     std::string StoredWallpaper()

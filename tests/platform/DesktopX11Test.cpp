@@ -13,6 +13,8 @@
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
+#include "DesktopValues.h"
+
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
 
@@ -223,13 +225,7 @@ TEST_F(RootWallpaperTest, EmptyPathRemovesAndUnreadablePictureChangesNothing)
 
 TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE,
-                             KEY_WRITE, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetString(key, "TileWallpaper", "1");
-    RegSetString(key, "WallpaperStyle", "0");
-    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(WriteDesktopValues("1", "0"));
 
     server.ExportDisplay();
     unsetenv("XDG_CURRENT_DESKTOP");
@@ -255,13 +251,7 @@ TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
 TEST_F(RootWallpaperTest, GnomeSpansATiledCanvasOfTheScreenSize)
 {
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE,
-                             KEY_WRITE, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetString(key, "TileWallpaper", "1");
-    RegSetString(key, "WallpaperStyle", "0");
-    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(WriteDesktopValues("1", "0"));
 
     DesktopContext gnome;
     gnome.kind = DesktopKind::Gnome;

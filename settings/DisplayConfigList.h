@@ -1,8 +1,9 @@
 #pragma once
 
-// The ordered list of display configurations shared by the wallpaper
-// program's settings and the screen saver's: the first configuration lives in
-// the root key itself, the others in its sub-keys Display1, Display2, ...
+// The key layout shared by the wallpaper program's settings and the screen
+// saver's: the record's own values and the first display configuration live
+// in the root key itself, the other configurations in its sub-keys Display1,
+// Display2, ...
 // `Config` is a record with a `MonitorName` text, a default constructor and
 // Load(HKEY) / Save(HKEY) const.
 
@@ -19,11 +20,25 @@ namespace settings_registry {
 template <class Config>
 using ConfigList = std::vector<std::unique_ptr<Config>>;
 
-// Appends the configuration in the open `root` key, then Display1, Display2,
-// ... below `rootPath` in `hive` up to the first one that cannot be opened.
-template <class Config>
-void LoadConfigList(HKEY hive, const std::string& rootPath, HKEY root, ConfigList<Config>* configurations)
+// Opens `rootPath` below `hive` for reading. When it cannot be opened,
+// *noStoredSettings becomes 1 and one default configuration is appended;
+// otherwise *noStoredSettings becomes 0, `readRootValues(root)` reads the
+// record's own values, then the configuration in the root key and Display1,
+// Display2, ... up to the first one that cannot be opened are appended.
+template <class Config, class ReadRootValues>
+void LoadSettingsKeys(HKEY hive, const std::string& rootPath, int* noStoredSettings,
+    ConfigList<Config>* configurations, ReadRootValues readRootValues)
 {
+    HKEY root = nullptr;
+    if (RegOpenKeyEx(hive, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
+        *noStoredSettings = 1;
+        configurations->push_back(std::make_unique<Config>());
+        return;
+    }
+    UniqueHKEY rootGuard(root);
+    *noStoredSettings = 0;
+    readRootValues(root);
+
     auto first = std::make_unique<Config>();
     first->Load(root);
     configurations->push_back(std::move(first));
@@ -41,12 +56,22 @@ void LoadConfigList(HKEY hive, const std::string& rootPath, HKEY root, ConfigLis
     }
 }
 
-// Writes the first configuration into the open `root` key and configuration i
-// into Display<i>; a display key that cannot be created is skipped. Display
-// keys beyond the list are left in place.
-template <class Config>
-void SaveConfigList(HKEY hive, const std::string& rootPath, HKEY root, const ConfigList<Config>& configurations)
+// Creates `rootPath` below `hive` (nothing is written when it cannot be),
+// lets `writeRootValues(root)` write the record's own values, then writes the
+// first configuration into the root key and configuration i into Display<i>;
+// a display key that cannot be created is skipped. Display keys beyond the
+// list are left in place.
+template <class Config, class WriteRootValues>
+void SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigList<Config>& configurations,
+    WriteRootValues writeRootValues)
 {
+    HKEY root = nullptr;
+    if (RegCreateKeyEx(hive, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    UniqueHKEY rootGuard(root);
+    writeRootValues(root);
+
     if (configurations.empty())
         return;
     configurations[0]->Save(root);

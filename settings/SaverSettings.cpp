@@ -55,30 +55,18 @@ CSaverSettings& CSaverSettings::operator=(const CSaverSettings& other)
 
 void CSaverSettings::Load()
 {
-    HKEY root = nullptr;
-    if (RegOpenKeyEx(hive_, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
-        noStoredSettings = 1;
-        configurations.push_back(std::make_unique<CSaverDisplayConfig>());
-        return;
-    }
-    UniqueHKEY rootGuard(root);
-    noStoredSettings = 0;
-    ReadText(root, "Images", &Images);
-    ReadNumber(root, "Stretched", &Stretched);
-
-    LoadConfigList(hive_, rootPath, root, &configurations);
+    LoadSettingsKeys(hive_, rootPath, &noStoredSettings, &configurations, [this](HKEY root) {
+        ReadText(root, "Images", &Images);
+        ReadNumber(root, "Stretched", &Stretched);
+    });
 }
 
 void CSaverSettings::Save() const
 {
-    HKEY root = nullptr;
-    if (RegCreateKeyEx(hive_, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) != ERROR_SUCCESS) {
-        return;
-    }
-    UniqueHKEY rootGuard(root);
-    WriteText(root, "Images", Images);
-    WriteNumber(root, "Stretched", Stretched);
-    SaveConfigList(hive_, rootPath, root, configurations);
+    SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
+        WriteText(root, "Images", Images);
+        WriteNumber(root, "Stretched", Stretched);
+    });
 }
 
 CSaverDisplayConfig* CSaverSettings::ConfigForMonitor(const std::u16string& monitorName)

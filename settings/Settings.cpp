@@ -152,50 +152,37 @@ CSettings& CSettings::operator=(const CSettings& other)
 
 void CSettings::Load()
 {
-    HKEY root = nullptr;
-    if (RegOpenKeyEx(hive_, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
-        noStoredSettings = 1;
-        configurations.push_back(std::make_unique<CDisplayConfig>());
-        return;
-    }
-    UniqueHKEY rootGuard(root);
-    noStoredSettings = 0;
-    ReadText(root, "Images", &Images);
-    ReadNumber(root, "Stretched", &Stretched);
-    ReadNumber(root, "UpdateFreq", &UpdateFreq);
-    ReadNumber(root, "UpdateFreqBattery", &UpdateFreqBattery);
-    ReadNumber(root, "Multiple", &Multiple);
-    ReadNumber(root, "CloudUpdateFreqSec", &CloudUpdateFreqSec);
-    ReadNumber64(root, "CloudsLastUpdated", &CloudsLastUpdated);
-    ReadNumber(root, "ReconfigForWindows", &ReconfigForWindows);
-    ReadNumber(root, "Autostart", &Autostart);
+    LoadSettingsKeys(hive_, rootPath, &noStoredSettings, &configurations, [this](HKEY root) {
+        ReadText(root, "Images", &Images);
+        ReadNumber(root, "Stretched", &Stretched);
+        ReadNumber(root, "UpdateFreq", &UpdateFreq);
+        ReadNumber(root, "UpdateFreqBattery", &UpdateFreqBattery);
+        ReadNumber(root, "Multiple", &Multiple);
+        ReadNumber(root, "CloudUpdateFreqSec", &CloudUpdateFreqSec);
+        ReadNumber64(root, "CloudsLastUpdated", &CloudsLastUpdated);
+        ReadNumber(root, "ReconfigForWindows", &ReconfigForWindows);
+        ReadNumber(root, "Autostart", &Autostart);
 
-    if (CloudUpdateFreqSec < kMinCloudUpdateFreqSec)
-        CloudUpdateFreqSec = kMinCloudUpdateFreqSec;
-    if (CloudUpdateFreqSec > kMaxCloudUpdateFreqSec)
-        CloudUpdateFreqSec = kMaxCloudUpdateFreqSec;
-
-    LoadConfigList(hive_, rootPath, root, &configurations);
+        if (CloudUpdateFreqSec < kMinCloudUpdateFreqSec)
+            CloudUpdateFreqSec = kMinCloudUpdateFreqSec;
+        if (CloudUpdateFreqSec > kMaxCloudUpdateFreqSec)
+            CloudUpdateFreqSec = kMaxCloudUpdateFreqSec;
+    });
 }
 
 void CSettings::Save() const
 {
-    HKEY root = nullptr;
-    if (RegCreateKeyEx(hive_, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) != ERROR_SUCCESS) {
-        return;
-    }
-    UniqueHKEY rootGuard(root);
-    WriteText(root, "Images", Images);
-    WriteNumber(root, "Stretched", Stretched);
-    WriteNumber(root, "UpdateFreq", UpdateFreq);
-    WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery);
-    WriteNumber(root, "Multiple", Multiple);
-    WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec);
-    WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated);
-    WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
-    WriteNumber(root, "Autostart", Autostart);
-
-    SaveConfigList(hive_, rootPath, root, configurations);
+    SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
+        WriteText(root, "Images", Images);
+        WriteNumber(root, "Stretched", Stretched);
+        WriteNumber(root, "UpdateFreq", UpdateFreq);
+        WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery);
+        WriteNumber(root, "Multiple", Multiple);
+        WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec);
+        WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated);
+        WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
+        WriteNumber(root, "Autostart", Autostart);
+    });
 }
 
 CDisplayConfig* CSettings::ConfigForMonitor(const std::u16string& monitorName)

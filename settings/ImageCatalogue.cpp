@@ -1,10 +1,10 @@
 #include "settings/ImageCatalogue.h"
 
+#include "platform/Folders.h"
 #include "settings/SaverSettings.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -197,16 +197,5 @@ bool CreateDataFolder(const std::u16string& folder)
     } catch (const utf8util::utf8_conversion_error&) {
         return false;
     }
-    if (path.empty())
-        return false;
-    for (size_t pos = 1;; ++pos) {
-        pos = path.find('/', pos);
-        std::string prefix = pos == std::string::npos ? path : path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (pos == std::string::npos)
-            break;
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return MakeFolders(path) == 0;
 }

@@ -107,6 +107,20 @@ const char* PhaseAfter(const std::string& event)
     return "context";  // "Initializing context...", the settings dump, anything else
 }
 
+// A frame comes back even when a texture could not be loaded or a shader
+// did not build; the engine says so only in its log.
+bool EngineReportedFailure()
+{
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    bool failed = false;
+    for (const Event& e : g_events)
+        if (StartsWith(e.text, "Could not") || e.text == "FATAL ERROR") {
+            std::fprintf(stderr, "lumora-bench-wallpaper: %s\n", e.text.c_str());
+            failed = true;
+        }
+    return failed;
+}
+
 void PrintTimings(Clock::time_point mainStart)
 {
     std::map<std::string, double> phases;
@@ -259,6 +273,7 @@ int main(int argc, char** argv)
         Mark("mark:generate-start");
         ok = generator.Generate(image);
         Mark("mark:generated");
+        ok = ok && !EngineReportedFailure();
         if (ok) {
             // Opaque, as the wallpaper bitmap is: the frame's alpha is 0
             // wherever nothing was drawn.
@@ -279,12 +294,6 @@ int main(int argc, char** argv)
         }
     }
     Mark("mark:end");
-    {
-        std::lock_guard<std::mutex> lock(g_eventsMutex);
-        for (const Event& e : g_events)
-            if (StartsWith(e.text, "Could not") || e.text == "FATAL ERROR")
-                ok = false, std::fprintf(stderr, "lumora-bench-wallpaper: %s\n", e.text.c_str());
-    }
     if (!ok) {
         std::fprintf(stderr, "lumora-bench-wallpaper: no picture written\n");
         return 1;

@@ -100,8 +100,9 @@ def contestants(args, work):
                 return argv + ["-projection", "rectangular", "-latitude", "0"]
             return argv + ["-latitude", str(LATITUDE), "-radius", str(GLOBE_RADIUS)]
         result.append(Contestant("xplanet", xplanet_argv))
-    else:
+    elif not args.told_no_xplanet:
         print("xplanet is not installed (scripts/install-deps.sh --bench): ratios left out\n")
+        args.told_no_xplanet = True
 
     def driver_argv(extra):
         def make(view, w, h, out):
@@ -277,6 +278,13 @@ def main():
     args.sizes = args.sizes.split(",")
     args.views = args.views.split(",")
     args.runs = max(1, args.runs)
+    args.told_no_xplanet = False
+
+    # xplanet quietly draws its own Earth when a map is missing.
+    for path in (os.path.join(args.images, DAY_IMAGE), os.path.join(args.images, NIGHT_IMAGE), args.clouds_file):
+        if not os.path.isfile(path):
+            print("bench.py: no image %s" % path, file=sys.stderr)
+            return 2
 
     work = tempfile.mkdtemp(prefix="lumora-bench-")
     env = dict(os.environ)

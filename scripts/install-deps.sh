@@ -16,7 +16,8 @@ packages=(
 )
 for group in "$@"; do
   case "$group" in
-    --bench) packages+=(xplanet xplanet-images hyperfine time) ;;
+    # The peer the benchmarks compare with, and GNU time for cross-checks.
+    --bench) packages+=(xplanet xplanet-images time) ;;
     # The image-set sources come as npm and Debian packages (scripts/build-images.sh).
     --images)
       packages+=(ca-certificates)

@@ -398,11 +398,18 @@ bool PixmapExists(Display* display, Pixmap pixmap)
 }
 
 // The previous setter left its pixmap retained and advertised in
-// ESETROOT_PMAP_ID so the next one can free it. Ids are reused, so only a
-// pixmap that still exists and is not `ours` is freed (with its client).
-void FreePreviousRootPixmap(Display* display, Pixmap previous, Pixmap ours)
+// ESETROOT_PMAP_ID so the next one can free it. Only while the root still
+// shows that pixmap (_XROOTPMAP_ID names the same id) is the advertisement
+// current; otherwise someone set the root without it and the id may since
+// belong to any live client. Ids are reused, so the pixmap must also still
+// exist and not be `ours` before it is freed (with its client).
+void FreePreviousRootPixmap(Display* display, Window root, Atom rootPixmapAtom, Atom setrootAtom,
+                            Pixmap ours)
 {
-    if (previous == None || previous == ours || !PixmapExists(display, previous))
+    const Pixmap previous = ReadPixmapProperty(display, root, setrootAtom);
+    if (previous == None || previous == ours ||
+        ReadPixmapProperty(display, root, rootPixmapAtom) != previous ||
+        !PixmapExists(display, previous))
         return;
     CX11ErrorTrap trap(display);
     XKillClient(display, previous);
@@ -578,10 +585,9 @@ bool SetRootWindowWallpaper(const std::string& displayName, const std::string& p
     const Window root = RootWindow(display, screen);
     const Atom rootPixmapAtom = XInternAtom(display, "_XROOTPMAP_ID", False);
     const Atom setrootAtom = XInternAtom(display, "ESETROOT_PMAP_ID", False);
-    const Pixmap previous = ReadPixmapProperty(display, root, setrootAtom);
 
     if (picture.empty()) {
-        FreePreviousRootPixmap(display, previous, None);
+        FreePreviousRootPixmap(display, root, rootPixmapAtom, setrootAtom, None);
         XDeleteProperty(display, root, rootPixmapAtom);
         XDeleteProperty(display, root, setrootAtom);
         XSetWindowBackground(display, root, BlackPixel(display, screen));
@@ -619,7 +625,7 @@ bool SetRootWindowWallpaper(const std::string& displayName, const std::string& p
         return false;
     }
 
-    FreePreviousRootPixmap(display, previous, pixmap);
+    FreePreviousRootPixmap(display, root, rootPixmapAtom, setrootAtom, pixmap);
     {
         CX11ErrorTrap trap(display);
         XChangeProperty(display, root, rootPixmapAtom, XA_PIXMAP, 32, PropModeReplace,

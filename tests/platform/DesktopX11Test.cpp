@@ -174,17 +174,32 @@ TEST_F(RootWallpaperTest, ReplacingFreesThePreviousOwnerOnlyWhenItIsStillThere)
     EXPECT_FALSE(Exists(display, first));
     EXPECT_TRUE(Exists(display, second));
 
-    // Another setter's retained pixmap advertised as killable goes with its client.
+    // Another setter's retained pixmap, advertised in both properties as
+    // killable, goes with its client.
     Display* other = XOpenDisplay(server.Name().c_str());
     ASSERT_NE(other, nullptr);
     const Pixmap foreign = XCreatePixmap(other, DefaultRootWindow(other), 8, 8, DefaultDepth(other, 0));
     XSetCloseDownMode(other, RetainPermanent);
-    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "ESETROOT_PMAP_ID", False),
-                    XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
+    for (const char* property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, property, False), XA_PIXMAP,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
     XCloseDisplay(other);
     ASSERT_TRUE(Exists(display, foreign));
     ASSERT_TRUE(SetRootWindowWallpaper(server.Name(), path, WallpaperPlacement::Tile));
     EXPECT_FALSE(Exists(display, foreign));
+
+    // An ESETROOT_PMAP_ID left behind while the root shows another pixmap is
+    // stale even when a live client now owns that id: that client survives.
+    Display* bystander = XOpenDisplay(server.Name().c_str());
+    ASSERT_NE(bystander, nullptr);
+    const Pixmap reused = XCreatePixmap(bystander, DefaultRootWindow(bystander), 4, 4, DefaultDepth(bystander, 0));
+    XChangeProperty(bystander, DefaultRootWindow(bystander), XInternAtom(bystander, "ESETROOT_PMAP_ID", False),
+                    XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&reused), 1);
+    XSync(bystander, False);
+    ASSERT_TRUE(SetRootWindowWallpaper(server.Name(), path, WallpaperPlacement::Tile));
+    ASSERT_TRUE(Exists(display, reused)) << "a client that never set the root was killed";
+    XFreePixmap(bystander, reused);
+    XCloseDisplay(bystander);
 
     // A stale id (its pixmap long gone) kills nobody: the fixture's own
     // connection, which once owned the id, keeps working.

@@ -170,8 +170,10 @@ CSceneGeometry ComputeSceneGeometry(const CRenderRequest& request, const CSkyPla
     g.view = LookAt(eye, DefaultCentre, DefaultUp);
 
     // The star sphere turns against the globe once per sidereal day; the
-    // difference is taken in double precision (the rotation grows to 10^5 degrees).
-    const double starTurn = request.spin - request.angleOfView - g.centerLongitude - sky.starRotation;
+    // difference is taken in double precision and reduced to one turn before
+    // it becomes a float (the rotation grows to 10^5 degrees).
+    const double starTurn =
+        std::remainder(request.spin - request.angleOfView - g.centerLongitude - sky.starRotation, 360.0);
     g.stars = Rotate(Rotate(Matrix4(), phi, 1, 0, 0), static_cast<float>(starTurn), 0, 1, 0);
     return g;
 }

@@ -235,6 +235,23 @@ TEST(SceneGeometryTest, StarsTurnWithSiderealTimeAgainstTheGlobe)
     }
 }
 
+TEST(SceneGeometryTest, StarsKeepTheirPlaceLateInTheYear)
+{
+    // By December the unreduced rotation exceeds 10^5 degrees; whole turns
+    // must not cost precision (a float angle that large is 0.008 degrees
+    // coarse, half a pixel of star jitter on a wide screen).
+    CRenderRequest request;
+    request.center = 35;
+    request.sphericalCenterLatitude = 20;
+    CSkyPlaces sky = Sky();
+    sky.starRotation = 123.456;
+    const Matrix4 early = ComputeSceneGeometry(request, sky).stars;
+    sky.starRotation = 123.456 + 361 * 360.0;
+    const Matrix4 late = ComputeSceneGeometry(request, sky).stars;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(late.m[i], early.m[i], 1e-6f) << "element " << i;
+}
+
 TEST(SceneGeometryTest, MoonViewCameraBlendsAndIsClamped)
 {
     CRenderRequest request;

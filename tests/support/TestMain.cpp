@@ -28,6 +28,9 @@ int main(int argc, char** argv)
     SetDefault("XDG_CACHE_HOME", tmp + "/cache");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    // The desktop layer picks GNOME, KDE or Xfce from this even without a
+    // display, and would then change the session's real wallpaper.
+    unsetenv("XDG_CURRENT_DESKTOP");
 #ifdef LUMORA_TEST_GL
     // A true OpenGL 2.1 / GLSL 1.20 context: anything newer fails here as it
     // would on an old card.

@@ -20,6 +20,7 @@ CScene::~CScene() = default;
 void CScene::SetLogFunction(LogFunction log)
 {
     m_log = log ? log : CurrentLogFunction();
+    m_textures.SetLogFunction(m_log);
     m_mapProgram.SetLogFunction(m_log);
     m_atmosphereProgram.SetLogFunction(m_log);
     m_universeProgram.SetLogFunction(m_log);

@@ -26,6 +26,8 @@ public:
     CTextureSet(const CTextureSet&) = delete;
     CTextureSet& operator=(const CTextureSet&) = delete;
 
+    void SetLogFunction(LogFunction log) { m_log = log ? log : CurrentLogFunction(); }
+
     // Brings the five textures in line with the request; called at the start
     // of every frame. False when the day, night, mask or Moon image cannot be
     // loaded (a missing clouds image only leaves the clouds texture empty).

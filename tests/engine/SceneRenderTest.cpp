@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
 
@@ -374,6 +377,35 @@ TEST_F(SceneRenderTest, FailureToLoadATextureLatchesTheScene)
     EXPECT_TRUE(renderer.scene().Failed());
     for (const std::string& line : LogCapture::Take())
         EXPECT_EQ(line.find("Loading texture"), std::string::npos) << line;
+}
+
+// A second sink, standing for a log function installed after the scene was made.
+std::vector<std::string>& LaterLogLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void LaterLog(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LaterLogLines().emplace_back(text);
+}
+
+TEST_F(SceneRenderTest, ANewLogFunctionAlsoReceivesTheTextureMessages)
+{
+    renderer.scene().SetLogFunction(&LaterLog);
+    LaterLogLines().clear();
+    CRenderRequest request = Globe(UtcMoment(2024, 1, 1, 0, 0));
+    request.day = folder.path() + "/missing.png";
+    renderer.Render(request, 32, 32);
+    const std::string message = "Could not load texture from " + request.day + "!";
+    EXPECT_EQ(std::count(LaterLogLines().begin(), LaterLogLines().end(), message), 1);
+    EXPECT_EQ(LogCapture::Count(message), 0);
 }
 
 TEST(StarFieldTest, StarsArePointsOfOneTwoThreeOrFivePixels)

@@ -499,10 +499,11 @@ bool Parse(const std::string& content, Hive* hive)
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            if (line.size() < 3 || line.back() != ']')
+            if (line.size() < 2 || line.back() != ']')
                 return false;
+            // "[]" holds the values set on the store's root itself.
             std::string path = line.substr(1, line.size() - 2);
-            if (!ValidKeyPath(path))
+            if (!path.empty() && !ValidKeyPath(path))
                 return false;
             EnsureKey(hive, path);
             current = &(*hive)[Fold(path)];
@@ -522,7 +523,14 @@ bool Parse(const std::string& content, Hive* hive)
     return true;
 }
 
-// Components are non-empty, free of control characters and valid UTF-8.
+// The registry's own limits on key names: 255 characters a component, 512
+// levels. They also bound the work and memory of a hand-edited file, where
+// every level of a path becomes a key of its own.
+constexpr size_t kMaxKeyNameCharacters = 255;
+constexpr size_t kMaxKeyDepth = 512;
+
+// Components are non-empty, free of control characters, valid UTF-8 and
+// within the limits above.
 bool ValidKeyPath(const std::string& path)
 {
     if (path.empty() || !IsValidUtf8(path))
@@ -530,9 +538,18 @@ bool ValidKeyPath(const std::string& path)
     if (path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string::npos) {
         return false;
     }
+    size_t depth = 1;
+    size_t characters = 0;
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7F)
             return false;
+        if (c == '\\') {
+            if (++depth > kMaxKeyDepth)
+                return false;
+            characters = 0;
+        } else if ((c & 0xC0) != 0x80 && ++characters > kMaxKeyNameCharacters) {
+            return false; // counted once per character, not per UTF-8 byte
+        }
     }
     return true;
 }
@@ -918,9 +935,10 @@ LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*opt
     *result = nullptr;
     if (!Resolve(parent, &folder))
         return ERROR_INVALID_HANDLE;
-    if (!subKey.empty() && !ValidKeyPath(subKey))
-        return ERROR_INVALID_PARAMETER;
     std::string path = JoinPath(parent->path, subKey);
+    // The whole path, so a key below a deep parent keeps the depth limit.
+    if (!subKey.empty() && !ValidKeyPath(path))
+        return ERROR_INVALID_PARAMETER;
     bool exists = false;
     StoreFor(folder).Read([&](const Hive& hive) { exists = KeyExists(hive, path); });
     if (!exists)
@@ -938,9 +956,10 @@ LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*o
     *result = nullptr;
     if (!Resolve(parent, &folder))
         return ERROR_INVALID_HANDLE;
-    if (!subKey.empty() && !ValidKeyPath(subKey))
-        return ERROR_INVALID_PARAMETER;
     std::string path = JoinPath(parent->path, subKey);
+    // The whole path, so a key below a deep parent keeps the depth limit.
+    if (!subKey.empty() && !ValidKeyPath(path))
+        return ERROR_INVALID_PARAMETER;
     Store& store = StoreFor(folder);
     bool exists = false;
     store.Read([&](const Hive& hive) { exists = KeyExists(hive, path); });

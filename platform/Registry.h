@@ -6,7 +6,9 @@
 // The calls mirror the Win32 ones the settings code was written against, with
 // the same status codes, value types and byte layouts, so a reader can follow
 // the code with the Win32 documentation at hand:
-//   - key paths use backslashes ("SOFTWARE\\Lumora\\Display1");
+//   - key paths use backslashes ("SOFTWARE\\Lumora\\Display1"), with the
+//     registry's limits of 255 characters a component and 512 levels
+//     (ERROR_INVALID_PARAMETER beyond them);
 //   - key and value names are case-insensitive (ASCII letters) and keep the
 //     case they were created with;
 //   - REG_SZ data is UTF-16LE bytes including the terminating NUL, REG_DWORD

@@ -62,6 +62,15 @@ Bytes Query(HKEY key, const std::string& name, std::uint32_t* type)
     return data;
 }
 
+// A key path of `levels` one-letter components.
+std::string Deep(int levels)
+{
+    std::string path = "k";
+    for (int i = 1; i < levels; ++i)
+        path += "\\k";
+    return path;
+}
+
 std::vector<fs::path> CorruptCopies(const std::string& folder)
 {
     std::vector<fs::path> found;
@@ -112,11 +121,47 @@ TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
     EXPECT_NE(ReadText(fs::path(store_.Path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
         std::string::npos);
 
-    for (const char* bad : { "\\Lead", "Trail\\", "Two\\\\Slashes", "Bad\nName" }) {
+    for (const std::string& bad : { std::string("\\Lead"), std::string("Trail\\"),
+             std::string("Two\\\\Slashes"), std::string("Bad\nName"), std::string(256, 'k'),
+             Deep(513) }) {
         EXPECT_EQ(RegCreateKeyEx(store_.Hive(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
             ERROR_INVALID_PARAMETER)
-            << bad;
+            << bad.substr(0, 20);
     }
+    // The limits count characters and levels of the whole path.
+    std::string longest;
+    for (int i = 0; i < 255; ++i)
+        longest += "\xc3\xa9"; // 255 characters in 510 bytes
+    ASSERT_EQ(RegCreateKeyEx(store_.Hive(), longest, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyEx(store_.Hive(), Deep(511), 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    UniqueHKEY deep(key);
+    EXPECT_EQ(RegCreateKeyEx(deep.get(), "k", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegCreateKeyEx(deep.get(), "k\\k", 0, KEY_ALL_ACCESS, &key, nullptr),
+        ERROR_INVALID_PARAMETER);
+}
+
+// Values set on the store's root itself come back through the file, beside
+// the keys' values.
+TEST_F(RegistryTest, ValuesAtTheRootSurviveTheFile)
+{
+    ASSERT_EQ(RegSetDword(store_.Hive(), "AtRoot", 2), ERROR_SUCCESS);
+    UniqueHKEY key(Create("SOFTWARE\\Lumora"));
+    ASSERT_EQ(RegSetDword(key.get(), "Kept", 1), ERROR_SUCCESS);
+
+    CTempFolder other("registry");
+    fs::copy_file(fs::path(store_.Path()) / "registry.txt", fs::path(other.Path()) / "registry.txt");
+    UniqueHKEY otherRoot(RegOpenStoreAt(other.Path()));
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(otherRoot.get(), "AtRoot", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    HKEY reopened = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "SOFTWARE\\Lumora", 0, KEY_READ, &reopened), ERROR_SUCCESS);
+    UniqueHKEY guard(reopened);
+    EXPECT_EQ(RegGetDword(reopened, "Kept", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    EXPECT_TRUE(CorruptCopies(other.Path()).empty());
 }
 
 // Every layout comes back byte for byte, through the file (read by a second
@@ -279,8 +324,11 @@ TEST(RegistryCurrentUser, FollowsXdgConfigHome)
 TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
 {
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
-    const char* damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
-        "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n" };
+    // Beyond the key limits too: a deep path would otherwise cost memory by
+    // the square of its length.
+    const std::string damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
+        "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n", "[" + Deep(513) + "]\n",
+        "[SOFTWARE\\" + std::string(256, 'k') + "]\n" };
     for (size_t i = 0; i < std::size(damaged); ++i) {
         WriteText(file, damaged[i]);
         testing::internal::CaptureStderr();
@@ -296,8 +344,8 @@ TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     std::vector<std::string> kept;
     for (const fs::path& copy : CorruptCopies(store_.Path()))
         kept.push_back(ReadText(copy));
-    for (const char* text : damaged) {
-        EXPECT_EQ(std::count(kept.begin(), kept.end(), std::string(text)), 1) << text;
+    for (const std::string& text : damaged) {
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), text), 1) << text.substr(0, 40);
     }
 
     UniqueHKEY key(Create("SOFTWARE\\Lumora"));

@@ -12,9 +12,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,23 +380,46 @@ TEST(RegistryUnwritable, WritesFailBelowARegularFile)
     EXPECT_EQ(RegOpenKeyEx(blocked.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+// Takes from the calling thread the capabilities that let root ignore
+// permission bits; on Linux credentials belong to each thread, so the rest of
+// the process keeps them. False when the kernel refuses.
+bool DropPermissionOverridesOfThisThread()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (unsigned cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 // A read-only folder: existing values stay readable, changes are refused.
+// Permission bits do not stop root, so the checks run on a thread without
+// the capabilities that override them.
 TEST(RegistryUnwritable, ReadOnlyFolderRefusesChanges)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permission bits do not stop root; the regular-file case covers it";
-    }
     CTempStore store("registry");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(store.Hive(), "K", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     UniqueHKEY guard(key);
     ASSERT_EQ(RegSetDword(key, "X", 1), ERROR_SUCCESS);
     ASSERT_EQ(chmod(store.Path().c_str(), 0500), 0);
-    EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(store.Hive(), "New", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
-    std::uint32_t value = 0;
-    EXPECT_EQ(RegGetDword(guard.get(), "X", &value), ERROR_SUCCESS);
-    EXPECT_EQ(value, 1u);
+    bool dropped = false;
+    std::thread checks([&] {
+        if (!(dropped = DropPermissionOverridesOfThisThread()))
+            return;
+        EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
+        HKEY created = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(store.Hive(), "New", 0, KEY_ALL_ACCESS, &created, nullptr),
+            ERROR_ACCESS_DENIED);
+        std::uint32_t value = 0;
+        EXPECT_EQ(RegGetDword(key, "X", &value), ERROR_SUCCESS);
+        EXPECT_EQ(value, 1u);
+    });
+    checks.join();
+    if (!dropped)
+        GTEST_SKIP() << "this thread cannot give up its permission overrides";
 }
 
 // Runs `body` in a child process; returns its pid.

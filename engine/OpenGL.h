@@ -16,9 +16,10 @@ public:
     // Makes the context current on the calling thread, creating it on first
     // use, and binds a frame buffer of width x height pixels. `pixels` must
     // hold width * height * 4 bytes and receives the frame in EndFrame.
-    // Returns true only when the context was created by this call, so the
-    // caller can set up its per-context state; whether drawing may go ahead at
-    // all is told by `ready`.
+    // Returns true for the first ready frame of a newly created context
+    // (normally the call that created it), so the caller can set up its
+    // per-context state; whether drawing may go ahead at all is told by
+    // `ready`.
     virtual bool BeginFrame(int width, int height, unsigned char* pixels) = 0;
 
     // Reads the frame into the pixel destination as BGRA bytes, bottom row

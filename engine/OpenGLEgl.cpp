@@ -212,12 +212,14 @@ bool COpenGLEgl::BeginFrame(int width, int height, unsigned char* pixels)
 {
     m_pixels = pixels;
     ready = false;
-    bool createdNow = false;
 
     if (!m_context) {
         if (!CreateContext())
             return false;
-        createdNow = true;
+        // Reported by the first frame that gets ready, which need not be this
+        // one: a context whose first frame failed still needs the caller's
+        // one-time set-up.
+        m_newContext = true;
     }
     if (!MakeCurrentWithoutSurface())
         return false;
@@ -269,6 +271,8 @@ bool COpenGLEgl::BeginFrame(int width, int height, unsigned char* pixels)
     }
 
     ready = true;
+    const bool createdNow = m_newContext;
+    m_newContext = false;
     return createdNow;
 }
 
@@ -327,5 +331,6 @@ void COpenGLEgl::DestroyContext()
     m_context = nullptr;
     m_surface = nullptr;
     m_glewReady = false;
+    m_newContext = false;
     maxTextureSize = 0;
 }

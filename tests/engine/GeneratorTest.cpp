@@ -373,9 +373,36 @@ TEST_F(GeneratorTest, FailedFrameReturnsFalseLeavesTheImageAndTheNextCallRenders
     EXPECT_FALSE(generator.Generate(threeChannels));
     EXPECT_EQ(cv::countNonZero(threeChannels.reshape(1) != cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)).reshape(1)), 0);
 
+    // The context was made by the failed call; its one-time set-up (state,
+    // mesh buffers) still has to run before the first frame that draws.
+    EXPECT_EQ(LogCapture::Count("Initializing context..."), 0);
     cv::Mat image = Bgra(4, 4);
     EXPECT_TRUE(generator.Generate(image));
-    EXPECT_EQ(cv::countNonZero(image.reshape(1)), 0) << "the cleared frame is (0, 0, 0, 0)";
+    EXPECT_EQ(LogCapture::Count("Initializing context..."), 1);
+    EXPECT_NE(image.at<cv::Vec4b>(0, 0), cv::Vec4b(7, 7, 7, 7)) << image;
+}
+
+TEST_F(GeneratorTest, GlobeAfterAFailedFirstFrameIsDrawnAsByAFreshEngine)
+{
+    const auto globe = [](CGenerator& generator) {
+        generator.spherical = 1;
+        generator.date = {};
+        generator.date.tm_year = 124;
+        generator.date.tm_mday = 1;
+        cv::Mat image = Bgra(32, 32);
+        EXPECT_TRUE(generator.Generate(image));
+        return image;
+    };
+    cv::Mat expected;
+    {
+        CGenerator fresh;
+        expected = globe(fresh);
+    }
+    ASSERT_GT(cv::countNonZero(expected.reshape(1)), 0) << "atmosphere and stars are drawn";
+    CGenerator generator;
+    cv::Mat empty(0, 0, CV_8UC4);
+    EXPECT_FALSE(generator.Generate(empty));
+    EXPECT_EQ(MaxDifference(globe(generator), expected), 0);
 }
 
 std::vector<std::string> g_secondSink;

@@ -86,6 +86,21 @@ TEST(OpenGLEglTest, IncompleteFrameBufferLeavesNotReadyWithoutMessageAndNextFram
     ctx.End();
 }
 
+TEST(OpenGLEglTest, ContextWhoseFirstFrameFailedIsReportedNewByTheFirstFrameThatSucceeds)
+{
+    // The caller sets up its per-context state only when told the context is
+    // new; a first frame that could not be begun must not swallow that.
+    GLTestContext ctx;
+    EXPECT_FALSE(ctx.Begin(0, 0));
+    EXPECT_TRUE(ctx.gl().HasContext());
+    std::vector<unsigned char> pixels(4 * 4 * 4);
+    EXPECT_TRUE(ctx.gl().BeginFrame(4, 4, pixels.data()));
+    ASSERT_TRUE(ctx.gl().ready);
+    ctx.End();
+    EXPECT_FALSE(ctx.gl().BeginFrame(4, 4, pixels.data()));
+    ctx.End();
+}
+
 TEST(OpenGLEglTest, DestroyedContextIsCreatedAgainByTheNextFrame)
 {
     std::vector<unsigned char> pixels(16);

@@ -34,19 +34,25 @@ std::string JoinPath(const std::u16string& folder, const char* name)
 
 } // namespace
 
-bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist)
+bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, bool* shown)
 {
-    return InstallWallpaper(catalogue, persist, CurrentDesktop());
+    return InstallWallpaper(catalogue, persist, CurrentDesktop(), shown);
 }
 
-bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop)
+bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop,
+                      bool* shown)
 {
+    if (shown)
+        *shown = false;
     const std::string path = JoinPath(catalogue.dataFolder, "current.bmp");
     if (!WritePlacement("1", "0"))
         return false;
     // An empty path would remove the wallpaper: never do that by accident.
-    if (!path.empty())
-        SetDesktopWallpaper(path, persist, desktop);
+    if (!path.empty()) {
+        const bool applied = SetDesktopWallpaper(path, persist, desktop);
+        if (shown)
+            *shown = applied;
+    }
     return true;
 }
 

@@ -105,8 +105,10 @@ bool ComposeOnDisplay(const CImageCatalogue& catalogue, bool verbose, std::strin
         return drawn;
     };
     environment.install = [&](bool persist) {
-        installed = InstallWallpaper(catalogue, persist);
-        return installed;
+        bool shown = false;
+        const bool keyWritten = InstallWallpaper(catalogue, persist, &shown);
+        installed = keyWritten && shown;
+        return keyWritten;
     };
     environment.debugLine = [verbose](const std::string& line) {
         if (verbose)

@@ -87,6 +87,20 @@ TEST_F(InstallerTest, EachOperationLeavesItsPlacementAndPicture)
     EXPECT_EQ(DesktopValue("Wallpaper"), "");
 }
 
+TEST_F(InstallerTest, ADesktopThatRefusesThePictureIsToldToTheCaller)
+{
+    bool shown = false;
+    EXPECT_TRUE(InstallWallpaper(catalogue, true, desktop, &shown));
+    EXPECT_TRUE(shown);
+
+    // gsettings fails: the placement is still written (the result stays
+    // true), but the caller learns that nothing is on the screen.
+    desktop.run = [](const std::vector<std::string>&) { return CommandResult{1, "no schema"}; };
+    EXPECT_TRUE(InstallWallpaper(catalogue, true, desktop, &shown));
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(DesktopValue("TileWallpaper"), "1");
+}
+
 TEST_F(InstallerTest, AnUnwritableRegistryLeavesTheDesktopAlone)
 {
     // The registry folder is a file: the key cannot be opened for writing.

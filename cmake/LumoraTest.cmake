@@ -19,9 +19,13 @@ function(lumora_add_test name)
     LUMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     $<$<BOOL:${ARG_GL}>:LUMORA_TEST_GL>
     $<$<BOOL:${ARG_QT}>:LUMORA_TEST_QT>)
+  # Suites whose name ends in "Child" run only inside a child process that
+  # another test starts (a fresh process for a changed environment or
+  # privileges); on their own they have nothing to do, so CTest never lists them.
+  set(discover DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*")
   if(ARG_X11)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK xvfb)
+    gtest_discover_tests(${name} ${discover} PROPERTIES RESOURCE_LOCK xvfb)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} ${discover})
   endif()
 endfunction()

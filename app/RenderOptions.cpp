@@ -155,14 +155,10 @@ EngineLogRecord g_engineLog;
 
 void RecordEngineLine(const char* format, ...)
 {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string line = FormatLogLine(format, args);
     va_end(args);
-    std::string line(buffer);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-        line.pop_back();
     std::lock_guard<std::mutex> lock(g_engineLog.mutex);
     if (g_engineLog.echo)
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -59,14 +59,10 @@ void Mark(const std::string& text)
 
 void RecordLogLine(const char* format, ...)
 {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string line = FormatLogLine(format, args);
     va_end(args);
-    std::string line(buffer);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
     Mark(line);
 }
 

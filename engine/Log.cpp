@@ -3,6 +3,7 @@
 #include "engine/Generator.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -19,6 +20,16 @@ void DefaultLogFunction(const char* format, ...)
     va_end(args);
     std::printf("%s\n", text);
     std::fflush(stdout);
+}
+
+std::string FormatLogLine(const char* format, std::va_list args)
+{
+    char text[1001];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
 }
 
 LogFunction CurrentLogFunction()

@@ -926,19 +926,35 @@ HKEY RegOpenStoreAt(const std::string& folder)
     return new RegKeyHandle { false, folder, "", true };
 }
 
+namespace {
+
+// The checks both key calls make before looking at the store: a result
+// pointer, a usable parent, and a sub-key path within the limits. Gives the
+// store folder and the full key path.
+LSTATUS ResolveSubKey(HKEY parent, const std::string& subKey, HKEY* result, std::string* folder,
+    std::string* path)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (!Resolve(parent, folder))
+        return ERROR_INVALID_HANDLE;
+    *path = JoinPath(parent->path, subKey);
+    // The whole path, so a key below a deep parent keeps the depth limit.
+    if (!subKey.empty() && !ValidKeyPath(*path))
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*options*/,
     std::uint32_t access, HKEY* result)
 {
     std::string folder;
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (!Resolve(parent, &folder))
-        return ERROR_INVALID_HANDLE;
-    std::string path = JoinPath(parent->path, subKey);
-    // The whole path, so a key below a deep parent keeps the depth limit.
-    if (!subKey.empty() && !ValidKeyPath(path))
-        return ERROR_INVALID_PARAMETER;
+    std::string path;
+    if (LSTATUS status = ResolveSubKey(parent, subKey, result, &folder, &path); status != ERROR_SUCCESS)
+        return status;
     bool exists = false;
     StoreFor(folder).Read([&](const Hive& hive) { exists = KeyExists(hive, path); });
     if (!exists)
@@ -951,15 +967,9 @@ LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*o
     std::uint32_t access, HKEY* result, std::uint32_t* disposition)
 {
     std::string folder;
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (!Resolve(parent, &folder))
-        return ERROR_INVALID_HANDLE;
-    std::string path = JoinPath(parent->path, subKey);
-    // The whole path, so a key below a deep parent keeps the depth limit.
-    if (!subKey.empty() && !ValidKeyPath(path))
-        return ERROR_INVALID_PARAMETER;
+    std::string path;
+    if (LSTATUS status = ResolveSubKey(parent, subKey, result, &folder, &path); status != ERROR_SUCCESS)
+        return status;
     Store& store = StoreFor(folder);
     bool exists = false;
     store.Read([&](const Hive& hive) { exists = KeyExists(hive, path); });

@@ -305,3 +305,60 @@ TEST(Derive, NightStylesDifferWhereTheyShould)
     for (const cv::Mat* image : {&n.landLights, &n.landOceanIceLights, &n.nightEarth})
         EXPECT_EQ(PixelAt(*image, 10, 50), city) << "city lights in every style";
 }
+
+TEST(Derive, SeaIceEdgeIsRaggedBreaksIntoFloesAndSparesLand)
+{
+    const cv::Size size(720, 360); // half a degree per pixel
+    DaySources src;
+    src.base = cv::Mat(size, CV_8UC3, cv::Scalar(40, 12, 5));
+    src.water = cv::Mat(size, CV_8UC1, cv::Scalar(255));
+    src.elevation = cv::Mat(size, CV_8UC1, cv::Scalar(0));
+    // A green island straddling the southern ice edge of September.
+    const cv::Rect island(300, 290, 60, 30);
+    src.base(island).setTo(cv::Scalar(40, 110, 60));
+    src.water(island).setTo(cv::Scalar(0));
+    const DayPalette palette = EstimatePalette(src);
+    cv::Mat topo, bathy, topoAgain, bathyAgain;
+    MakeMonthDayImages(src, palette, 8, topo, bathy);
+    MakeMonthDayImages(src, palette, 8, topoAgain, bathyAgain);
+    EXPECT_EQ(cv::norm(bathy, bathyAgain, cv::NORM_INF), 0.0) << "the same set on every build";
+
+    // Per column of the southern half: the equatorward ice edge, and whether
+    // open water lies poleward of ice (a broken floe, not a band).
+    auto icy = [](const cv::Vec3b& p) { return std::min({p[0], p[1], p[2]}) > 60; };
+    std::vector<double> edge;
+    int brokenColumns = 0;
+    for (int x = 0; x < size.width; ++x) {
+        int first = -1;
+        bool gap = false;
+        for (int y = size.height / 2; y < size.height; ++y) {
+            if (src.water.at<uchar>(y, x) == 0) continue;
+            const bool ice = icy(bathy.at<cv::Vec3b>(y, x));
+            if (ice && first < 0) first = y;
+            if (!ice && first >= 0) gap = true;
+        }
+        ASSERT_GE(first, 0) << "ice at every longitude in the southern winter, column " << x;
+        edge.push_back(RowLatitude(first, size.height));
+        brokenColumns += gap;
+    }
+    // Not a smooth wave: the edge jumps between neighbouring columns at
+    // small scales too, and its spread is of several degrees.
+    double meanLat = 0.0, jumps = 0.0;
+    for (size_t i = 0; i < edge.size(); ++i) {
+        meanLat += edge[i] / edge.size();
+        jumps += std::fabs(edge[i] - edge[(i + 1) % edge.size()]) > 0.75;
+    }
+    double spread = 0.0;
+    for (double e : edge) spread += (e - meanLat) * (e - meanLat) / edge.size();
+    EXPECT_GT(std::sqrt(spread), 1.5);
+    EXPECT_GT(jumps, edge.size() / 20.0);
+    EXPECT_GT(brokenColumns, size.width / 50) << "floes towards the edge";
+
+    // Land keeps its own colours however much ice surrounds it.
+    DaySources allLand = src;
+    allLand.water = cv::Mat(size, CV_8UC1, cv::Scalar(0));
+    cv::Mat landTopo, landBathy;
+    MakeMonthDayImages(allLand, palette, 8, landTopo, landBathy);
+    EXPECT_EQ(cv::norm(bathy(island), landBathy(island), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(topo(island), landTopo(island), cv::NORM_INF), 0.0);
+}

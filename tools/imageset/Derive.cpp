@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tools/imageset/Landmarks.h"
@@ -83,6 +84,62 @@ RowSeason SeasonOfRow(int y, int height, int month)
     return s;
 }
 
+
+// Sea ice: how far (degrees of latitude) the fractal shift moves the edge at
+// most, and the width of the marginal zone of broken floes inside it.
+constexpr float kEdgeShiftDegrees = 9.0f;
+constexpr float kMarginalZoneDegrees = 6.0f;
+// The noise bands reach from each pole to here; the sea never freezes nearer
+// the equator than the season's edge minus the largest shift.
+constexpr double kNoiseBandDegrees = 45.0;
+
+inline uint32_t HashCell(int32_t x, int32_t y, uint32_t seed)
+{
+    uint32_t h = seed ^ (static_cast<uint32_t>(x) * 0x8da6b343u) ^ (static_cast<uint32_t>(y) * 0xd8163841u);
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// Gradient noise, about -1…1, on a unit lattice.
+float GradientNoise(float x, float y, uint32_t seed)
+{
+    static const float kDirections[8][2] = {{1.0f, 0.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, -1.0f},
+        {0.7071f, 0.7071f}, {-0.7071f, 0.7071f}, {0.7071f, -0.7071f}, {-0.7071f, -0.7071f}};
+    const float fx = std::floor(x), fy = std::floor(y);
+    const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+    const float dx = x - fx, dy = y - fy;
+    auto corner = [&](int32_t cx, int32_t cy, float gx, float gy) {
+        const float* d = kDirections[HashCell(cx, cy, seed) & 7u];
+        return d[0] * gx + d[1] * gy;
+    };
+    const float n00 = corner(ix, iy, dx, dy), n10 = corner(ix + 1, iy, dx - 1.0f, dy);
+    const float n01 = corner(ix, iy + 1, dx, dy - 1.0f), n11 = corner(ix + 1, iy + 1, dx - 1.0f, dy - 1.0f);
+    const float u = dx * dx * dx * (dx * (dx * 6.0f - 15.0f) + 10.0f);
+    const float v = dy * dy * dy * (dy * (dy * 6.0f - 15.0f) + 10.0f);
+    return 1.4142f * Mix(Mix(n00, n10, u), Mix(n01, n11, u), v);
+}
+
+// Octaves of gradient noise, each twice as fine, half as strong and turned
+// by 37° so their lattices never line up; about -1…1.
+float FractalNoise(float x, float y, int octaves, uint32_t seed)
+{
+    float sum = 0.0f, amplitude = 1.0f, norm = 0.0f;
+    for (int o = 0; o < octaves; ++o) {
+        sum += amplitude * GradientNoise(x, y, seed + 0x9e3779b9u * static_cast<uint32_t>(o));
+        norm += amplitude * amplitude;
+        const float rx = 1.6f * x - 1.2f * y + 19.1f, ry = 1.2f * x + 1.6f * y + 7.3f;
+        x = rx;
+        y = ry;
+        amplitude *= 0.5f;
+    }
+    // Scaled by the root of the summed powers, so the spread is about that of one octave.
+    return sum / std::sqrt(norm);
+}
+
 } // namespace
 
 double Coldness(int month, bool north)
@@ -95,8 +152,8 @@ double Coldness(int month, bool north)
 DayPalette EstimatePalette(const DaySources& src)
 {
     std::vector<uchar> ob, og, orr;
-    cv::Vec3d tundraSum(0, 0, 0);
-    long tundraCount = 0;
+    cv::Vec3d tundraSum(0, 0, 0), sheetSum(0, 0, 0);
+    long tundraCount = 0, sheetCount = 0;
     int step = std::max(1, src.base.cols / 1024);
     for (int y = 0; y < src.base.rows; y += step) {
         double lat = RowLatitude(y, src.base.rows);
@@ -115,6 +172,10 @@ DayPalette EstimatePalette(const DaySources& src)
                 tundraSum += cv::Vec3d(p[0], p[1], p[2]);
                 ++tundraCount;
             }
+            if (water[x] == 0 && lat < -72.0 && SnowLikeness(p[0], p[1], p[2]) > 0.5f) {
+                sheetSum += cv::Vec3d(p[0], p[1], p[2]);
+                ++sheetCount;
+            }
         }
     }
     auto median = [](std::vector<uchar>& v, float fallback) {
@@ -129,11 +190,58 @@ DayPalette EstimatePalette(const DaySources& src)
         ? cv::Vec3f(static_cast<float>(tundraSum[0] / tundraCount),
               static_cast<float>(tundraSum[1] / tundraCount), static_cast<float>(tundraSum[2] / tundraCount))
         : cv::Vec3f(40.0f, 70.0f, 75.0f);
+    // Sea ice: a shade darker than the Antarctic ice sheet, as in true-colour imagery.
+    const cv::Vec3d sheet = sheetCount ? sheetSum / static_cast<double>(sheetCount) : cv::Vec3d(245, 242, 238);
+    p.seaIce = cv::Vec3f(sheet * 0.95);
     return p;
+}
+
+SeaIceNoise MakeSeaIceNoise(cv::Size mapSize)
+{
+    SeaIceNoise out;
+    // Half the map's resolution is finer than any floe worth drawing.
+    const int cols = std::max(8, mapSize.width / 2);
+    const int halfHeight = std::max(4, mapSize.height / 2);
+    out.degreesPerRow = 180.0 / halfHeight;
+    const int rows = std::max(2, static_cast<int>(std::ceil(kNoiseBandDegrees / out.degreesPerRow)) + 1);
+    out.north.create(rows, cols, CV_32FC2);
+    out.south.create(rows, cols, CV_32FC2);
+    // Edge tongues about 30° across down to half a degree; floes a few degrees
+    // down to a third of one.
+    constexpr float kEdgeCyclesPerDegree = 1.0f / 30.0f;
+    constexpr float kFloeCyclesPerDegree = 1.0f / 1.2f;
+    cv::parallel_for_(cv::Range(0, 2 * rows), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const bool north = i < rows;
+            const int row = north ? i : i - rows;
+            cv::Mat& band = north ? out.north : out.south;
+            const uint32_t seed = north ? 0x51a1ce5u : 0xa27a2c7u;
+            // Azimuthal equidistant plane around the pole (degrees): no seam, and
+            // features keep their shape at every longitude.
+            const double colat = (row + 0.5) * out.degreesPerRow;
+            cv::Vec2f* p = band.ptr<cv::Vec2f>(row);
+            for (int x = 0; x < cols; ++x) {
+                const double lon = ((x + 0.5) / cols * 360.0 - 180.0) * kPi / 180.0;
+                const float px = static_cast<float>(colat * std::cos(lon));
+                const float py = static_cast<float>(colat * std::sin(lon));
+                const float edge = FractalNoise(px * kEdgeCyclesPerDegree, py * kEdgeCyclesPerDegree, 6, seed);
+                const float floe =
+                    FractalNoise(px * kFloeCyclesPerDegree, py * kFloeCyclesPerDegree, 4, seed ^ 0x3c6ef372u);
+                p[x] = cv::Vec2f(std::clamp(edge, -1.0f, 1.0f), SmoothStep(-0.8f, 0.8f, floe));
+            }
+        }
+    });
+    return out;
 }
 
 void MakeMonthDayImages(
     const DaySources& src, const DayPalette& palette, int month, cv::Mat& topo, cv::Mat& topoBathy)
+{
+    MakeMonthDayImages(src, palette, MakeSeaIceNoise(src.base.size()), month, topo, topoBathy);
+}
+
+void MakeMonthDayImages(const DaySources& src, const DayPalette& palette, const SeaIceNoise& iceNoise, int month,
+    cv::Mat& topo, cv::Mat& topoBathy)
 {
     const cv::Size size = src.base.size();
     topo.create(size, CV_8UC3);
@@ -145,16 +253,20 @@ void MakeMonthDayImages(
     constexpr float kDegreesPerKm2 = 2.5f;
     constexpr float kMaxAltitudeDegrees = 20.0f;
     const cv::Vec3f snow(250.0f, 248.0f, 244.0f);
-    const cv::Vec3f ice(245.0f, 240.0f, 232.0f);
 
     std::vector<double> lonOfColumn(size.width);
-    // A ragged sea-ice edge (degrees of latitude), periodic in longitude.
-    std::vector<float> iceEdge(size.width);
-    for (int x = 0; x < size.width; ++x) {
+    for (int x = 0; x < size.width; ++x)
         lonOfColumn[x] = (x + 0.5) * 360.0 / size.width - 180.0;
-        double l = lonOfColumn[x] * kPi / 180.0;
-        iceEdge[x] = static_cast<float>(
-            2.5 * std::sin(3.0 * l) + 1.5 * std::sin(7.0 * l + 1.0) + 0.8 * std::sin(17.0 * l + 2.0));
+    // Where each column samples the noise bands (bilinear, wrapping at the seam).
+    const int noiseCols = iceNoise.north.cols;
+    std::vector<int> noiseX0(size.width), noiseX1(size.width);
+    std::vector<float> noiseWx(size.width);
+    for (int x = 0; x < size.width; ++x) {
+        const double fx = (lonOfColumn[x] + 180.0) / 360.0 * noiseCols - 0.5;
+        const double fl = std::floor(fx);
+        noiseX0[x] = (static_cast<int>(fl) % noiseCols + noiseCols) % noiseCols;
+        noiseX1[x] = (noiseX0[x] + 1) % noiseCols;
+        noiseWx[x] = static_cast<float>(fx - fl);
     }
 
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
@@ -166,6 +278,18 @@ void MakeMonthDayImages(
             const uchar* elevRow = src.elevation.ptr<uchar>(y);
             cv::Vec3b* outTopo = topo.ptr<cv::Vec3b>(y);
             cv::Vec3b* outBathy = topoBathy.ptr<cv::Vec3b>(y);
+            // The two noise rows around this one; none where the sea never freezes.
+            const cv::Vec2f* noiseA = nullptr;
+            const cv::Vec2f* noiseB = nullptr;
+            float noiseWy = 0.0f;
+            const cv::Mat& band = lat >= 0.0 ? iceNoise.north : iceNoise.south;
+            const double fy = (90.0 - season.absLat) / iceNoise.degreesPerRow - 0.5;
+            if (season.absLat > season.iceLatitude - kEdgeShiftDegrees && fy < band.rows - 1) {
+                const double fl = std::floor(std::max(fy, 0.0));
+                noiseA = band.ptr<cv::Vec2f>(static_cast<int>(fl));
+                noiseB = band.ptr<cv::Vec2f>(static_cast<int>(fl) + 1);
+                noiseWy = static_cast<float>(std::max(fy, 0.0) - fl);
+            }
             for (int x = 0; x < size.width; ++x) {
                 float b = in[x][0], g = in[x][1], r = in[x][2];
                 const float water = waterRow[x] * (1.0f / 255.0f);
@@ -209,15 +333,33 @@ void MakeMonthDayImages(
                 float tg = Mix(g, palette.flatOcean[1], flat);
                 float tr = Mix(r, palette.flatOcean[2], flat);
 
-                const float iceEdgeLat = season.iceLatitude + iceEdge[x];
-                const float iceT = SmoothStep(iceEdgeLat, iceEdgeLat + 5.0f, season.absLat) * water * 0.9f;
-                if (iceT > 0.0f) {
-                    b = Mix(b, ice[0], iceT);
-                    g = Mix(g, ice[1], iceT);
-                    r = Mix(r, ice[2], iceT);
-                    tb = Mix(tb, ice[0], iceT);
-                    tg = Mix(tg, ice[1], iceT);
-                    tr = Mix(tr, ice[2], iceT);
+                if (noiseA && water > 0.0f) {
+                    const int x0 = noiseX0[x], x1 = noiseX1[x];
+                    const float wx = noiseWx[x];
+                    const cv::Vec2f n = (noiseA[x0] * (1.0f - wx) + noiseA[x1] * wx) * (1.0f - noiseWy) +
+                        (noiseB[x0] * (1.0f - wx) + noiseB[x1] * wx) * noiseWy;
+                    // Degrees into the pack: the season's mean edge, pushed out in
+                    // tongues and bays by the fractal shift.
+                    const float inside = season.absLat - season.iceLatitude + kEdgeShiftDegrees * n[0];
+                    const float concentration = SmoothStep(0.0f, kMarginalZoneDegrees, inside);
+                    // Floes: ice where the concentration beats the floe threshold, so
+                    // the pack breaks into ever smaller, sparser pieces towards the edge.
+                    // Soft, wispy floes at the edge; crisp leads deep in the pack.
+                    const float soft = 0.04f + 0.16f * (1.0f - concentration);
+                    const float cover = SmoothStep(n[1] - soft, n[1] + soft, concentration * 1.2f - 0.1f);
+                    // Thin ice near the edge lets the sea show through.
+                    const float iceT = cover * Mix(0.45f, 0.95f, concentration) * water;
+                    if (iceT > 0.0f) {
+                        const float shade = 1.0f - 0.08f * n[1] * concentration;
+                        const float ib = palette.seaIce[0] * shade, ig = palette.seaIce[1] * shade,
+                                    ir = palette.seaIce[2] * shade;
+                        b = Mix(b, ib, iceT);
+                        g = Mix(g, ig, iceT);
+                        r = Mix(r, ir, iceT);
+                        tb = Mix(tb, ib, iceT);
+                        tg = Mix(tg, ig, iceT);
+                        tr = Mix(tr, ir, iceT);
+                    }
                 }
                 outBathy[x] = cv::Vec3b(ToByte(b), ToByte(g), ToByte(r));
                 outTopo[x] = cv::Vec3b(ToByte(tb), ToByte(tg), ToByte(tr));

@@ -22,6 +22,7 @@ struct DaySources {
 struct DayPalette {
     cv::Vec3f flatOcean; // BGR of the deep ocean, used flat in the topographic set
     cv::Vec3f tundra;    // BGR of snow-free high-latitude land
+    cv::Vec3f seaIce;    // BGR of thick pack ice, from the mosaic's own ice sheets
 };
 
 // Colours taken from the mosaic itself, so the derived months match it.
@@ -31,9 +32,23 @@ DayPalette EstimatePalette(const DaySources& sources);
 // `month` 0 = January.
 double Coldness(int month, bool north);
 
+// Fractal noise over both polar caps that shapes the sea-ice edge and breaks
+// the ice into floes towards it. It does not depend on the month, so one
+// field serves all twelve; it is a fixed function of the map size.
+struct SeaIceNoise {
+    double degreesPerRow = 0.0; // colatitude step of the bands' rows
+    cv::Mat north, south;       // CV_32FC2, row 0 at the pole: edge shift (about -1…1), floe threshold (0…1)
+};
+
+SeaIceNoise MakeSeaIceNoise(cv::Size mapSize);
+
 // One month (0–11): `topoBathy` keeps the mosaic's bathymetry, `topo` paints
 // the open ocean one flat colour. Both carry the month's snow cover (by
 // latitude and altitude), vegetation tint and sea ice.
+void MakeMonthDayImages(const DaySources& sources, const DayPalette& palette, const SeaIceNoise& iceNoise,
+    int month, cv::Mat& topo, cv::Mat& topoBathy);
+
+// The same with a noise field made for this call.
 void MakeMonthDayImages(
     const DaySources& sources, const DayPalette& palette, int month, cv::Mat& topo, cv::Mat& topoBathy);
 

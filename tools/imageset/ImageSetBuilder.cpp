@@ -216,6 +216,7 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
     const fs::path out(options.imagesFolder);
     const int q = options.jpegQuality;
     const DayPalette palette = EstimatePalette(day);
+    const SeaIceNoise iceNoise = MakeSeaIceNoise(day.base.size());
     std::mutex logLock;
     Log lockedLog = [&](const std::string& s) {
         std::lock_guard<std::mutex> lock(logLock);
@@ -226,7 +227,7 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
     for (int m = 0; m < 12; ++m) {
         jobs.push_back([&, m] {
             cv::Mat topo, bathy;
-            MakeMonthDayImages(day, palette, m, topo, bathy);
+            MakeMonthDayImages(day, palette, iceNoise, m, topo, bathy);
             bool ok = ReportProblems(CheckDayLandmarks(topo), DayName(m, false), lockedLog) &&
                 ReportProblems(CheckDayLandmarks(bathy), DayName(m, true), lockedLog) &&
                 ReportProblems(CheckCoastAgreement(topo, day.water), DayName(m, false), lockedLog) &&

@@ -10,7 +10,7 @@
 
 namespace {
 
-void SetDefault(const char* name, const std::string& value)
+void SetVariable(const char* name, const std::string& value)
 {
     setenv(name, value.c_str(), 1);
 }
@@ -20,12 +20,12 @@ void SetDefault(const char* name, const std::string& value)
 int main(int argc, char** argv)
 {
     const std::string tmp = LUMORA_TEST_TMP;
-    SetDefault("LUMORA_TEST_TMP", tmp);
-    SetDefault("LUMORA_SOURCE_DIR", LUMORA_SOURCE_DIR);
+    SetVariable("LUMORA_TEST_TMP", tmp);
+    SetVariable("LUMORA_SOURCE_DIR", LUMORA_SOURCE_DIR);
     // Never the user's real configuration, data or desktop.
-    SetDefault("XDG_CONFIG_HOME", tmp + "/config");
-    SetDefault("XDG_DATA_HOME", tmp + "/data");
-    SetDefault("XDG_CACHE_HOME", tmp + "/cache");
+    SetVariable("XDG_CONFIG_HOME", tmp + "/config");
+    SetVariable("XDG_DATA_HOME", tmp + "/data");
+    SetVariable("XDG_CACHE_HOME", tmp + "/cache");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     // The desktop layer picks GNOME, KDE or Xfce from this even without a
@@ -34,11 +34,11 @@ int main(int argc, char** argv)
 #ifdef LUMORA_TEST_GL
     // A true OpenGL 2.1 / GLSL 1.20 context: anything newer fails here as it
     // would on an old card.
-    SetDefault("MESA_GL_VERSION_OVERRIDE", "2.1");
-    SetDefault("MESA_GLSL_VERSION_OVERRIDE", "120");
+    SetVariable("MESA_GL_VERSION_OVERRIDE", "2.1");
+    SetVariable("MESA_GLSL_VERSION_OVERRIDE", "120");
 #endif
 #ifdef LUMORA_TEST_QT
-    SetDefault("QT_QPA_PLATFORM", "offscreen");
+    SetVariable("QT_QPA_PLATFORM", "offscreen");
 #endif
     for (const char* sub : {"/config", "/data", "/cache"}) {
         std::error_code ignored;

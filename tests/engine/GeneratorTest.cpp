@@ -525,12 +525,16 @@ void CheckPriorityHandOver()
         int policy;
         int nice;
     };
+    // Relative to the nice value the suite was started with (it may run under
+    // `nice`), since an unprivileged thread cannot go below that again.
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const int lower = std::min(base + 7, 19);
     const Step steps[] = {
-        {"normal caller", false, SCHED_OTHER, 0},
-        {"idle caller", true, SCHED_IDLE, 0},
-        {"normal caller again", false, SCHED_OTHER, 0},
-        {"nice 7 caller", true, SCHED_OTHER, 7},
-        {"normal caller once more", false, SCHED_OTHER, 0},
+        {"normal caller", false, SCHED_OTHER, base},
+        {"idle caller", true, SCHED_IDLE, base},
+        {"normal caller again", false, SCHED_OTHER, base},
+        {"nice 7 caller", true, SCHED_OTHER, lower},
+        {"normal caller once more", false, SCHED_OTHER, base},
     };
     for (const Step& step : steps) {
         const bool ok = step.ownThread ? renderFromNewThread(step.policy, step.nice) : generator.Generate(image);

@@ -6,8 +6,8 @@
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
 #include "app/RenderOptions.h"
-#include "app/WallpaperComposer.h"
-#include "app/WallpaperInstaller.h"
+#include "wallpaper/WallpaperComposer.h"
+#include "wallpaper/WallpaperInstaller.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
 #include "settings/ImageCatalogue.h"

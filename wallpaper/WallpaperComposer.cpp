@@ -1,6 +1,6 @@
-#include "app/WallpaperComposer.h"
+#include "wallpaper/WallpaperComposer.h"
 
-#include "app/WallpaperInstaller.h"
+#include "wallpaper/WallpaperInstaller.h"
 #include "engine/Generator.h"
 #include "engine/RequestFromConfig.h"
 #include "settings/Utf8Util.h"

@@ -3,7 +3,7 @@
 // the written bitmap, with the displays, clock, renderer and installer
 // replaced by the test.
 
-#include "app/WallpaperComposer.h"
+#include "wallpaper/WallpaperComposer.h"
 
 #include "platform/Registry.h"
 #include "settings/Utf8Util.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/WallpaperComposer.h"
-#include "app/WallpaperInstaller.h"
+#include "wallpaper/WallpaperComposer.h"
+#include "wallpaper/WallpaperInstaller.h"
 #include "engine/Generator.h"
 #include "engine/RequestFromConfig.h"
 

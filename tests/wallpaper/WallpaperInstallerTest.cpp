@@ -2,7 +2,7 @@
 // in our registry's "Control Panel\Desktop" and the picture handed to the
 // desktop (a GNOME desktop whose gsettings calls the test records).
 
-#include "app/WallpaperInstaller.h"
+#include "wallpaper/WallpaperInstaller.h"
 
 #include "platform/Registry.h"
 #include "settings/Utf8Util.h"

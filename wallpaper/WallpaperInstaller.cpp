@@ -1,4 +1,4 @@
-#include "app/WallpaperInstaller.h"
+#include "wallpaper/WallpaperInstaller.h"
 
 #include "platform/Registry.h"
 #include "settings/Utf8Util.h"

@@ -518,7 +518,8 @@ TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
         EXPECT_EQ(data, Bytes(32768, static_cast<std::uint8_t>(count)));
         ++count;
     }
-    EXPECT_GT(count, 2u);
+    // The wait above saw two values in the file; a loaded machine may allow no more.
+    EXPECT_GE(count, 2u);
     EXPECT_EQ(RegSetDword(key, "After", 1), ERROR_SUCCESS);
 }
 

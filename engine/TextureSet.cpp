@@ -1,5 +1,6 @@
 #include "engine/TextureSet.h"
 
+#include "engine/ImageGuard.h"
 #include "engine/TextureCache.h"
 
 #include <GL/glew.h>
@@ -214,12 +215,12 @@ bool CTextureSet::LoadTexture(const CRenderRequest& request, const std::string& 
     }
 
     m_log("Loading texture from %s", path.c_str());
+    // Through the image guard: a header that declares a giant size is refused
+    // before the decoder allocates for it.
     cv::Mat image;
-    try {
-        image = cv::imread(path, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    }
+    std::vector<unsigned char> bytes;
+    if (ReadImageFileBytes(path, &bytes))
+        image = DecodeGuardedImage(bytes, cv::IMREAD_COLOR);
     if (image.empty()) {
         m_log("Could not load texture from %s!", path.c_str());
         return false;

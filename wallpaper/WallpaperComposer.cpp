@@ -2,6 +2,7 @@
 
 #include "wallpaper/WallpaperInstaller.h"
 #include "engine/Generator.h"
+#include "engine/ImageGuard.h"
 #include "engine/RequestFromConfig.h"
 #include "settings/Utf8Util.h"
 
@@ -21,209 +22,33 @@
 
 namespace {
 
-// ---- Picture header probes -------------------------------------------------
-
-std::uint32_t BigEndian16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-std::uint32_t BigEndian32(const unsigned char* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-std::uint32_t LittleEndian16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t LittleEndian32(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-bool ProbePng(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
-{
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() < 24 || !std::equal(signature, signature + 8, b.begin()) ||
-        std::string(b.begin() + 12, b.begin() + 16) != "IHDR")
-        return false;
-    *w = BigEndian32(&b[16]);
-    *h = BigEndian32(&b[20]);
-    return true;
-}
-
-// Walks the marker segments up to the first start-of-frame.
-bool ProbeJpeg(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
-{
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
-        return false;
-    std::size_t pos = 2;
-    while (pos + 4 <= b.size()) {
-        if (b[pos] != 0xFF)
-            return false;
-        const unsigned char marker = b[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            pos += 2;
-            continue;
-        }
-        const std::size_t length = BigEndian16(&b[pos + 2]);
-        if (length < 2)
-            return false;
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                  marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            if (pos + 9 > b.size())
-                return false;
-            *h = BigEndian16(&b[pos + 5]);
-            *w = BigEndian16(&b[pos + 7]);
-            return true;
-        }
-        pos += 2 + length;
-    }
-    return false;
-}
-
-bool ProbeBmp(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
-{
-    if (b.size() < 26 || b[0] != 'B' || b[1] != 'M')
-        return false;
-    const std::uint32_t headerSize = LittleEndian32(&b[14]);
-    if (headerSize == 12) {  // OS/2 core header: 16-bit sizes
-        *w = LittleEndian16(&b[18]);
-        *h = LittleEndian16(&b[20]);
-        return true;
-    }
-    const std::int32_t width = static_cast<std::int32_t>(LittleEndian32(&b[18]));
-    const std::int32_t height = static_cast<std::int32_t>(LittleEndian32(&b[22]));  // negative: top-down
-    *w = static_cast<std::uint32_t>(std::abs(static_cast<long long>(width)));
-    *h = static_cast<std::uint32_t>(std::abs(static_cast<long long>(height)));
-    return true;
-}
-
-// The first image file directory's ImageWidth (256) and ImageLength (257).
-bool ProbeTiff(const std::vector<unsigned char>& b, std::uint32_t* w, std::uint32_t* h)
-{
-    if (b.size() < 8)
-        return false;
-    const bool little = b[0] == 'I' && b[1] == 'I';
-    if (!little && !(b[0] == 'M' && b[1] == 'M'))
-        return false;
-    auto u16 = [&](std::size_t at) { return little ? LittleEndian16(&b[at]) : BigEndian16(&b[at]); };
-    auto u32 = [&](std::size_t at) { return little ? LittleEndian32(&b[at]) : BigEndian32(&b[at]); };
-    if (u16(2) != 42)
-        return false;
-    const std::size_t ifd = u32(4);
-    if (ifd + 2 > b.size())
-        return false;
-    const std::size_t count = u16(ifd);
-    bool haveWidth = false, haveHeight = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + i * 12;
-        if (entry + 12 > b.size())
-            return false;
-        const std::uint32_t tag = u16(entry);
-        const std::uint32_t type = u16(entry + 2);
-        const std::uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);  // SHORT or LONG
-        if (tag == 256) {
-            *w = value;
-            haveWidth = true;
-        } else if (tag == 257) {
-            *h = value;
-            haveHeight = true;
-        }
-    }
-    return haveWidth && haveHeight;
-}
-
-bool IsJpeg(const std::vector<unsigned char>& b)
-{
-    return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
-}
-
-// ---- Reading a picture file ------------------------------------------------
-
-// The whole file, or false when it cannot be opened, is not a regular file or
-// is larger than kMaxPictureFileBytes. Opened without blocking so that a
-// named pipe cannot hang the composition.
-bool ReadPictureFile(const std::string& path, std::vector<unsigned char>* bytes)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxPictureFileBytes) {
-        close(fd);
-        return false;
-    }
-    try {
-        bytes->resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        close(fd);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
-        if (got <= 0)
-            break;  // a file that shrank meanwhile: decode what is there
-        done += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    bytes->resize(done);
-    return done > 0;
-}
-
 // Decodes as three-channel BGR, keeping memory bounded: the IMREAD_REDUCED_*
 // flags make libjpeg decode a large JPEG directly at a fraction of its size.
+// Other formats larger than kMaxDecodedPicturePixels are refused by the guard.
 cv::Mat DecodePicture(const std::vector<unsigned char>& bytes)
 {
     int flags = cv::IMREAD_COLOR;
-    std::uint32_t w = 0, h = 0;
-    int width = 0, height = 0;
-    if (ProbePictureSize(bytes, &width, &height)) {
-        w = static_cast<std::uint32_t>(width);
-        h = static_cast<std::uint32_t>(height);
-        const std::uint64_t pixels = std::uint64_t(w) * h;
-        if (pixels > kMaxDecodedPicturePixels) {
-            if (!IsJpeg(bytes))
-                return {};
-            static const struct {
-                int factor;
-                int flags;
-            } reductions[] = {{2, cv::IMREAD_REDUCED_COLOR_2},
-                              {4, cv::IMREAD_REDUCED_COLOR_4},
-                              {8, cv::IMREAD_REDUCED_COLOR_8}};
-            flags = -1;
-            for (const auto& reduction : reductions) {
-                if (pixels / (std::uint64_t(reduction.factor) * reduction.factor) <=
-                    kMaxDecodedPicturePixels) {
-                    flags = reduction.flags;
-                    break;
-                }
-            }
-            if (flags < 0)
-                return {};
+    ImageHeaderInfo header;
+    if (ReadImageHeader(bytes.data(), bytes.size(), &header) && header.format == ImageFormat::Jpeg) {
+        const std::uint64_t pixels = std::uint64_t(header.width) * header.height;
+        static const struct {
+            std::uint64_t factor;
+            int flags;
+        } reductions[] = {{2, cv::IMREAD_REDUCED_COLOR_2},
+                          {4, cv::IMREAD_REDUCED_COLOR_4},
+                          {8, cv::IMREAD_REDUCED_COLOR_8}};
+        for (const auto& reduction : reductions) {
+            if (pixels <= kMaxDecodedPicturePixels)
+                break;
+            flags = reduction.flags;
+            if (pixels / (reduction.factor * reduction.factor) <= kMaxDecodedPicturePixels)
+                break;
         }
     }
-    try {
-        return cv::imdecode(bytes, flags);
-    } catch (const std::exception&) {
-        return {};  // damaged data, or an allocation OpenCV could not make
-    }
+    return DecodeGuardedImage(bytes, flags, kMaxDecodedPicturePixels);
 }
 
 } // namespace
-
-bool ProbePictureSize(const std::vector<unsigned char>& bytes, int* width, int* height)
-{
-    std::uint32_t w = 0, h = 0;
-    if (!(ProbePng(bytes, &w, &h) || ProbeJpeg(bytes, &w, &h) || ProbeBmp(bytes, &w, &h) ||
-          ProbeTiff(bytes, &w, &h)))
-        return false;
-    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
-        return false;
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
-}
 
 // ---- Canvas ----------------------------------------------------------------
 
@@ -259,7 +84,7 @@ void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     cv::Mat picture;
     {
         std::vector<unsigned char> bytes;
-        if (!ReadPictureFile(path, &bytes))
+        if (!ReadImageFileBytes(path, &bytes))
             return;
         picture = DecodePicture(bytes);
     }  // the file bytes go before the scaling allocates

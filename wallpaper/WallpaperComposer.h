@@ -38,16 +38,10 @@ struct CanvasBounds {
 };
 CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors);
 
-// Largest picture file FitPictureIntoImage reads into memory.
-constexpr std::uint64_t kMaxPictureFileBytes = 512ull << 20;
 // Largest picture decoded at full size, in pixels (8192 x 8192). Larger JPEG
 // pictures are decoded at a half, quarter or eighth of their size; other
 // formats that large are refused.
 constexpr std::uint64_t kMaxDecodedPicturePixels = 8192ull * 8192ull;
-
-// The picture's width and height read from its file header without decoding
-// it (JPEG, PNG, BMP, TIFF). False for other formats and damaged headers.
-bool ProbePictureSize(const std::vector<unsigned char>& bytes, int* width, int* height);
 
 // Draws the "Image" picture of `config` into `target` (8-bit BGRA): scaled to
 // cover the target ("ImageCrop" 1) or to fit inside it (0), centred. A picture

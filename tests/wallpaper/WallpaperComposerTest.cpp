@@ -158,40 +158,6 @@ protected:
     int composedCount = 0;
 };
 
-// ---- Header probes -----------------------------------------------------------
-
-TEST(ProbePictureSize, ReadsTheSizeFromEachFormatsHeader)
-{
-    const cv::Mat picture = PositionPicture(37, 21);
-    for (const char* extension : {".png", ".jpg", ".bmp", ".tiff"}) {
-        int width = 0, height = 0;
-        EXPECT_TRUE(ProbePictureSize(Encode(extension, picture), &width, &height)) << extension;
-        EXPECT_EQ(width, 37) << extension;
-        EXPECT_EQ(height, 21) << extension;
-    }
-}
-
-TEST(ProbePictureSize, RejectsDamagedAndUnknownHeaders)
-{
-    std::vector<unsigned char> png = Encode(".png", PositionPicture(8, 8));
-    std::vector<unsigned char> jpeg = Encode(".jpg", PositionPicture(8, 8));
-    const struct {
-        const char* what;
-        std::vector<unsigned char> bytes;
-    } cases[] = {
-        {"empty", {}},
-        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
-        {"png cut inside IHDR", std::vector<unsigned char>(png.begin(), png.begin() + 20)},
-        {"jpeg cut before its frame header", std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + 6)},
-        {"bmp signature only", {'B', 'M', 0, 0}},
-        {"tiff with its directory past the end", {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        int width = -1, height = -1;
-        EXPECT_FALSE(ProbePictureSize(c.bytes, &width, &height)) << c.what;
-    }
-}
-
 // ---- Fitting a picture ---------------------------------------------------------
 
 TEST_F(ComposerTest, FitPictureCoversOrFitsAndCentres)
@@ -266,6 +232,32 @@ TEST_F(ComposerTest, UnusablePicturesLeaveTheTargetAsItWas)
     cv::Mat target(48, 64, CV_8UC4, kSentinel);
     FitPictureIntoImage(noImage, target);
     EXPECT_EQ(target.at<cv::Vec4b>(0, 0), kSentinel) << "Image = 0 draws nothing";
+}
+
+// A white bitmap in the one-bit PNM format: width x height / 8 bytes that
+// decode to three bytes per pixel.
+std::vector<unsigned char> WhitePbm(int width, int height)
+{
+    const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::vector<unsigned char> bytes(header.begin(), header.end());
+    bytes.resize(bytes.size() + static_cast<std::size_t>((width + 7) / 8) * height, 0x00);
+    return bytes;
+}
+
+TEST_F(ComposerTest, PicturesOverTheDecodeLimitAreRefusedInEveryFormat)
+{
+    // The small one proves the format decodes at all.
+    WriteBytes(folder / "small.pbm", WhitePbm(512, 256));
+    cv::Mat target(48, 64, CV_8UC4, kSentinel);
+    FitPictureIntoImage(PictureConfig(folder / "small.pbm", 1), target);
+    EXPECT_EQ(target.at<cv::Vec4b>(24, 32), cv::Vec4b(255, 255, 255, 255));
+
+    // 8448 x 8192 pixels, just over the limit, in 8.6 MB: refused from the
+    // header instead of decoded to 200 MB.
+    WriteBytes(folder / "large.pbm", WhitePbm(8448, 8192));
+    target.setTo(kSentinel);
+    FitPictureIntoImage(PictureConfig(folder / "large.pbm", 1), target);
+    EXPECT_EQ(cv::norm(target, cv::Mat(48, 64, CV_8UC4, kSentinel), cv::NORM_INF), 0);
 }
 
 TEST_F(ComposerTest, LargeJpegIsDecodedReduced)

@@ -322,6 +322,11 @@ public:
     }
 
     bool AtEnd() const { return i_ == s_.size(); }
+    void SkipBlanks()
+    {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t'))
+            ++i_;
+    }
     bool Take(char c)
     {
         if (i_ < s_.size() && s_[i_] == c) {
@@ -473,8 +478,12 @@ bool ParseValue(const std::string& line, Value* value)
     } else if (!p.Quoted(&value->name) || value->name.empty()) {
         return false;
     }
+    // Blanks around "=" are a hand edit's spacing; inside a value they stay
+    // refused ("dword: 1", "hex:01, 02"), since no writer of ours puts them there.
+    p.SkipBlanks();
     if (!p.Take('='))
         return false;
+    p.SkipBlanks();
     std::string text;
     std::uint64_t number;
     if (p.Quoted(&text)) {
@@ -524,7 +533,13 @@ bool Parse(const std::string& content, Hive* hive)
             end = content.size();
         std::string line = content.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        // Indentation and trailing blanks (and a CR line end) are harmless in
+        // a file a person edits; they never belong to a name or a value,
+        // which are quoted. A blank inside "[...]" does belong to the key's
+        // name and is kept.
+        const size_t first = line.find_first_not_of(" \t");
+        line.erase(0, first == std::string::npos ? line.size() : first);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         if (line.empty() || line[0] == ';')
             continue;

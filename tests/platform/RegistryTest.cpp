@@ -300,6 +300,46 @@ TEST_F(RegistryTest, HandWrittenFileIsRead)
     EXPECT_TRUE(CorruptCopies(store_.Path()).empty());
 }
 
+// A person's spacing is no damage: indentation, blanks around "=" and at the
+// line's end are read past. Blanks inside a value or a key's brackets are
+// not spacing (a key name may hold blanks), so those stay as they are.
+TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
+{
+    const fs::path file = fs::path(store_.Path()) / "registry.txt";
+    WriteText(file,
+        "  ; indented comment\n"
+        "\t[SOFTWARE\\Lumora]  \n"
+        "    \"Stretched\" = dword:00000001 \n"
+        "\t\"Path\"\t=\t\"a b \"\t\n"
+        "  @ =hex:01,02\r\n"
+        " \t \n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    UniqueHKEY guard(key);
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(key, "Stretched", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    std::string text;
+    EXPECT_EQ(RegGetString(key, "Path", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "a b "); // blanks inside the quotes are the value's own
+    std::uint32_t type = REG_NONE;
+    EXPECT_EQ(Query(key, "", &type), (Bytes { 1, 2 }));
+    EXPECT_TRUE(CorruptCopies(store_.Path()).empty());
+
+    WriteText(file, "[ SOFTWARE\\Lumora ]\n\"A\"=dword:1\n");
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), " SOFTWARE\\Lumora ", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Blanks inside a number or a byte list could hide a lost digit or byte.
+    for (const char* value : { "dword: 1", "dword:00 01", "hex:01, 02", "hex (3):01", "expand: \"x\"" }) {
+        WriteText(file, std::string("[K]\n\"A\"=") + value + "\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND) << value;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST(RegistryCurrentUser, FollowsXdgConfigHome)
 {
     CTempFolder folder("registry");

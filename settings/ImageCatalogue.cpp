@@ -6,6 +6,7 @@
 #include "settings/Utf8Util.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -30,16 +31,45 @@ std::vector<std::u16string> MonthlyNames(const std::u16string& before, const std
     return names;
 }
 
-std::string HomeFolder()
+bool IsUtf8(const std::string& text)
 {
+    try {
+        utf8util::Utf16FromUtf8(text);
+        return true;
+    } catch (const utf8util::utf8_conversion_error&) {
+        return false;
+    }
+}
+
+// The base the data folder goes under, in the order of the XDG rules:
+// $XDG_DATA_HOME when absolute, else $HOME (or the password database's home
+// folder) + "/.local/share"; empty when none is usable. A candidate whose
+// name is not UTF-8 cannot travel as a wide path and counts as unusable;
+// `skipped` then names it.
+std::string DataFolderBase(std::string* skipped)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        if (IsUtf8(data))
+            return data;
+        *skipped = "$XDG_DATA_HOME";
+    }
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
+    if (home && home[0] == '/') {
+        if (IsUtf8(home))
+            return std::string(home) + "/.local/share";
+        if (skipped->empty())
+            *skipped = "$HOME";
+    }
     struct passwd pw;
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/') {
+        if (IsUtf8(found->pw_dir))
+            return std::string(found->pw_dir) + "/.local/share";
+        if (skipped->empty())
+            *skipped = "the home folder";
     }
     return std::string();
 }
@@ -68,9 +98,14 @@ CImageCatalogue::CImageCatalogue()
 
 void CImageCatalogue::SetDataFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base = (data && data[0] == '/') ? std::string(data) : HomeFolder() + "/.local/share";
+    std::string skipped;
+    const std::string base = DataFolderBase(&skipped);
+    // Only UTF-8 names reach this conversion.
     dataFolder = utf8util::Utf16FromUtf8(base) + u"/Lumora";
+    if (!skipped.empty()) {
+        std::fprintf(stderr, "Lumora: %s is not valid UTF-8; the data folder is %s/Lumora instead.\n",
+            skipped.c_str(), base.c_str());
+    }
 }
 
 void CImageCatalogue::SetImagesFolderFromSettings(HKEY hive)

@@ -28,8 +28,9 @@ public:
     std::vector<std::u16string> topoBathyImages; // index = month 0-11
 
     // dataFolder = $XDG_DATA_HOME/Lumora, or ~/.local/share/Lumora when
-    // XDG_DATA_HOME is unset or not absolute. Throws
-    // utf8util::utf8_conversion_error when the folder name is not UTF-8.
+    // XDG_DATA_HOME is unset or not absolute. A folder name that is not UTF-8
+    // is passed over for the next one (one line on standard error); with none
+    // left the data folder is "/Lumora", as when no folder can be had.
     void SetDataFolder();
     // imagesFolder = the "Images" value of the wallpaper program's settings.
     void SetImagesFolderFromSettings(HKEY hive = HKEY_CURRENT_USER);

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,6 +152,33 @@ TEST(ImageCatalogue, Folders)
         ScopedEnv home("HOME", "/home/tester");
         catalogue.SetDataFolder();
         EXPECT_EQ(catalogue.dataFolder, u"/home/tester/.local/share/Lumora");
+    }
+
+    // A name that is not UTF-8 is passed over for the next candidate, with one
+    // line on standard error, instead of ending the program.
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/srv/d\xff");
+        ScopedEnv home("HOME", "/home/tester");
+        testing::internal::CaptureStderr();
+        catalogue.SetDataFolder();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(catalogue.dataFolder, u"/home/tester/.local/share/Lumora");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("$XDG_DATA_HOME"), std::string::npos) << log;
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv home("HOME", "/home/\xc3(");
+        testing::internal::CaptureStderr();
+        catalogue.SetDataFolder();
+        const std::string log = testing::internal::GetCapturedStderr();
+        // The password database's home folder, as for a HOME that is not absolute.
+        std::u16string expected = u"/Lumora";
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+            expected = utf8util::Utf16FromUtf8(pw->pw_dir) + u"/.local/share/Lumora";
+        EXPECT_EQ(catalogue.dataFolder, expected);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("$HOME"), std::string::npos) << log;
     }
 
     const std::string exe = fs::read_symlink("/proc/self/exe").string();

@@ -8,6 +8,7 @@
 #include "app/RenderOptions.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
+#include "clouds/CloudCommand.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
 #include "settings/ImageCatalogue.h"
@@ -45,10 +46,14 @@ void QuietLog(const char*, ...) {}
 void Usage()
 {
     std::fputs("usage: lumora [--once] [--verbose]\n"
+               "       lumora --update-clouds [PARAMETERS-URL] [--verbose]\n"
                "Shows the current Earth once: as the desktop wallpaper when an X display is\n"
                "reachable, otherwise as a 1920x1080 picture in the data folder.\n"
                "  --once      do that and exit (the tray program is not there yet)\n"
                "  --verbose   show the render engine's and the composer's log lines\n"
+               "  --update-clouds  fetch the current cloud image now (exit status 0 when a\n"
+               "              new one is in place); PARAMETERS-URL stands in for the\n"
+               "              \"CloudParametersUrl\" setting for this run\n"
                "To render any view to any file, use lumora-render.\n",
                stdout);
 }
@@ -132,9 +137,15 @@ int main(int argc, char** argv)
 {
     bool once = false;
     bool verbose = false;
+    bool updateClouds = false;
+    std::string cloudParametersUrl;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--once") {
+        if (arg == "--update-clouds") {
+            updateClouds = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                cloudParametersUrl = argv[++i];
+        } else if (arg == "--once") {
             once = true;
         } else if (arg == "--verbose") {
             verbose = true;
@@ -149,6 +160,8 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
     }
+    if (updateClouds)
+        return RunCloudUpdateCommand(cloudParametersUrl, verbose);
     if (!once)
         std::printf("Lumora: the tray program is not there yet; showing the current Earth once "
                     "(lumora --once).\n");

@@ -1,0 +1,151 @@
+#pragma once
+
+// The cloud updater: fetches the parameters text, downloads the cloud image it
+// names into the data folder's "clouds.jpg", records the download in the
+// registry and stores the poll interval the server asks for. One run at a
+// time per data folder (a lock file), on a thread of its own when the
+// resident program's cloud timer fires, or in the foreground for
+// `lumora --update-clouds`.
+//
+// Where the parameters come from: the "CloudParametersUrl" value of
+// "SOFTWARE\Lumora" (REG_SZ), else kDefaultCloudParametersUrl. An address
+// whose path ends in ".jpg", ".jpeg" or ".png" names the cloud image itself;
+// the run then behaves as if the parameters were
+//     cloudimage=<that address>
+//     cloudpollinterval=10800
+// which is how the default reaches a public source that publishes only the
+// image.
+
+#include "displays/MonitorList.h"
+#include "platform/Http.h"
+#include "platform/Registry.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CSettings;
+
+constexpr char kCloudParametersUrlValue[] = "CloudParametersUrl";
+// Matt Eason's live cloud maps (greyscale, 4096 x 2048, remade every three
+// hours from EUMETSAT data; see the README for the licence).
+constexpr char kDefaultCloudParametersUrl[] = "https://clouds.matteason.co.uk/images/4096x2048/clouds.jpg";
+// Poll interval for an address that names the image itself: the default
+// source's update period, seconds.
+constexpr std::int32_t kDirectImagePollSeconds = 10800;
+// First run after start-up, and the next run after one without a new image,
+// milliseconds.
+constexpr std::uint32_t kCloudRetryDelayMs = 5000;
+// Largest parameters text accepted, bytes.
+constexpr std::uint64_t kMaxCloudParametersBytes = 1u << 20;
+
+// The current time as a UTC file time (100 ns units since 1601-01-01).
+std::uint64_t CurrentUtcFileTime();
+
+// The parameters address for a run: the setting, or the default when the
+// value is absent or empty.
+std::string CloudParametersUrl(HKEY hive);
+
+// The parameters text an image address stands for (see the file comment), or
+// empty text when `address` is a parameters address.
+std::string ParametersForImageAddress(const std::string& address);
+
+// True when a display that `settings` describes shows the Earth with clouds:
+// with "Multiple" 1 any display's configuration (found or added by its
+// name; `monitors` null: enumerate them), else the configuration named
+// "Default".
+bool CloudsNeeded(CSettings& settings, const std::function<CMonitorList()>& monitors);
+
+// Milliseconds until the next run: kCloudRetryDelayMs when nothing was ever
+// downloaded or the last download is older than the interval, else what is
+// left of the interval. A last download in the future (the clock was set
+// back) waits one whole interval.
+std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t updateFreqSec,
+                              std::uint64_t nowFileTime);
+
+// Loads the settings from `hive` and, when clouds are needed, calls
+// `startTimer` with the delay and returns what it returns (the timer id);
+// returns 0 without starting anything otherwise. `monitors` gives the display
+// snapshot when per-display configurations are on (null: enumerate them).
+int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors, std::uint64_t nowFileTime,
+                       const std::function<int(std::uint32_t delayMs)>& startTimer);
+
+enum class CloudRunOutcome {
+    NewImage,         // a new clouds.jpg is in place
+    NoImageNamed,     // the parameters name no cloud image
+    ParametersFailed, // every attempt at the parameters failed
+    ImageFailed,      // every attempt at the image failed; clouds.jpg unchanged
+    Stopped,          // asked to stop before a new image was in place
+    Busy,             // another run holds the data folder's cloud lock
+};
+
+struct CloudRunReport {
+    CloudRunOutcome outcome = CloudRunOutcome::ParametersFailed;
+    std::string message; // one line saying what happened
+    bool parametersReceived = false;
+    std::int32_t pollSeconds = 0; // stored poll interval, when parameters came
+};
+
+struct CloudUpdaterEnvironment {
+    HKEY hive = HKEY_CURRENT_USER;
+    std::string dataFolder;    // UTF-8, holds clouds.jpg; must exist
+    std::string parametersUrl; // stands in for the setting when not empty
+    HttpLimits limits;         // connect time-out, stall limit, redirects
+    std::string userAgent;     // default "Lumora/<version>"
+    // The current UTC file time; default CurrentUtcFileTime.
+    std::function<std::uint64_t()> now;
+    // Waits between attempts. Default: a wait that Stop() cuts short. Tests
+    // record the pauses instead of sleeping through them.
+    std::function<void(std::chrono::milliseconds)> pause;
+    // One debug line; default: standard error.
+    std::function<void(const std::string&)> log;
+};
+
+class CCloudUpdater {
+public:
+    explicit CCloudUpdater(CloudUpdaterEnvironment environment);
+    // Stops and waits for a running updater thread.
+    ~CCloudUpdater();
+    CCloudUpdater(const CCloudUpdater&) = delete;
+    CCloudUpdater& operator=(const CCloudUpdater&) = delete;
+
+    // Starts one run on a thread of its own; `done` is called on that thread
+    // at its end (the resident program posts command 32772 from it). False,
+    // and nothing started, while a run is still going.
+    bool Start(std::function<void(const CloudRunReport&)> done);
+    // Asks a running thread to stop and waits for it. Pauses and transfers end
+    // within 100 ms; an image being checked is finished first. Never call it
+    // from `done`.
+    void Stop();
+    bool Running() const { return running_.load(); }
+
+    // One run on the calling thread; the body of the updater thread.
+    CloudRunReport UpdateClouds();
+
+    // Fetches `address`: with a non-empty `path` the body goes into that file
+    // (created or emptied before any network access), otherwise it is
+    // appended to `text` as text. True when the whole body came with a status
+    // of 200 to 299; `error` (may be null) says why not.
+    bool DownloadUrl(const std::string& address, const std::string& path, std::string* text,
+                     std::string* error = nullptr);
+
+private:
+    // Waits `milliseconds`; returns early when a stop is requested.
+    void Pause(std::uint32_t milliseconds);
+    bool StopRequested() const { return stop_.load(); }
+    void Log(const std::string& line) const;
+    bool FetchParameters(const std::string& address, std::string* text, std::string* error);
+    bool FetchImage(const std::string& address, const std::string& target, std::string* error);
+
+    CloudUpdaterEnvironment env_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+};

@@ -1,0 +1,547 @@
+// The cloud updater against a real web server on 127.0.0.1: what a run
+// leaves behind for each server behaviour (above all, that no failure
+// touches the previous clouds.jpg), its pause schedule, the stop flag, the
+// lock between two runs; and the parsing and scheduling it is built on.
+#include "clouds/CloudParameters.h"
+#include "clouds/CloudUpdater.h"
+#include "platform/FileLock.h"
+#include "settings/Settings.h"
+#include "support/TempFolder.h"
+#include "support/TempStore.h"
+#include "clouds/TestHttpServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <sys/wait.h>
+#include <vector>
+
+using lumora_test::CTempFolder;
+using lumora_test::CTempStore;
+using lumora_test::CTestHttpServer;
+using testing::ElementsAreArray;
+
+namespace {
+
+// 2024-01-01 00:00 UTC as a file time.
+constexpr std::uint64_t kNow = 133485408000000000ull;
+constexpr std::uint64_t kTicksPerMinute = 600000000ull;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Encode(const cv::Mat& image, const std::string& extension)
+{
+    std::vector<unsigned char> bytes;
+    cv::imencode(extension, image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+cv::Mat Noise(int width, int height, int type)
+{
+    cv::Mat image(height, width, type);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters text
+
+TEST(CloudParameters, FindParameterTakesTheRestOfTheFirstMatchingLine)
+{
+    struct Case {
+        const char* text;
+        const char* key;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"cloudimage=http://a/b.jpg\r\ncloudpollinterval=7200\r\n", "cloudimage", true, "http://a/b.jpg"},
+        {"cloudimage=http://a/b.jpg\r\ncloudpollinterval=7200\r\n", "cloudpollinterval", true, "7200"},
+        {"x=1\ncloudimage= \t http://a/c.png \t\nz=2", "cloudimage", true, "http://a/c.png"},
+        {"cloudimage=last line without an end", "cloudimage", true, "last line without an end"},
+        {"a=1\rcloudimage=cr only\rb=2", "cloudimage", true, "cr only"},
+        {"cloudimage=\r\n", "cloudimage", true, ""},
+        {"cloudimage=   ", "cloudimage", true, ""},
+        {"cloudimage=first\ncloudimage=second\n", "cloudimage", true, "first"},
+        {"oldcloudimage=inside another key\n", "cloudimage", true, "inside another key"},
+        {"CloudImage=case matters\n", "cloudimage", false, ""},
+        {"cloudimage http://no-equals\n", "cloudimage", false, ""},
+        {"", "cloudimage", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value = "untouched";
+        EXPECT_EQ(FindParameter(c.text, c.key, &value), c.found) << c.text;
+        EXPECT_EQ(value, c.found ? c.value : "untouched") << c.text;
+    }
+    // Bytes after a zero byte are still text to the search.
+    const std::string withZero("a=\0\ncloudimage=z\n", 17);
+    std::string value;
+    EXPECT_TRUE(FindParameter(withZero, "cloudimage", &value));
+    EXPECT_EQ(value, "z");
+}
+
+TEST(CloudParameters, PollIntervalIsTheLeadingNumberOrTheDefault)
+{
+    struct Case {
+        const char* text;
+        std::int32_t seconds;
+    } cases[] = {
+        {"cloudpollinterval=  7200  \r\n", 7200},
+        {"cloudpollinterval=60\n", 60},
+        {"cloudpollinterval=10800s of waiting\n", 10800},
+        {"cloudpollinterval=soon\n", 0},
+        {"cloudpollinterval=\n", 0},
+        {"cloudpollinterval=-5\n", -5},
+        {"cloudpollinterval=+900\n", 900},
+        {"cloudpollinterval=99999999999999999999\n", INT32_MAX},
+        {"cloudpollinterval=-99999999999999999999\n", INT32_MIN},
+        {"cloudimage=http://a/b.jpg\n", kDefaultCloudPollSeconds},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PollIntervalFromParameters(c.text), c.seconds) << c.text;
+}
+
+TEST(CloudParameters, AnImageAddressStandsForItsOwnParameters)
+{
+    const std::string expected = "cloudimage=https://h/x/Clouds.JPG?v=2\ncloudpollinterval=10800\n";
+    EXPECT_EQ(ParametersForImageAddress("https://h/x/Clouds.JPG?v=2"), expected);
+    EXPECT_NE(ParametersForImageAddress("https://h/x/c.jpeg"), "");
+    EXPECT_NE(ParametersForImageAddress("https://h/x/c.png#top"), "");
+    EXPECT_EQ(ParametersForImageAddress("https://h/lm/clouds/lm-params-v2.txt"), "");
+    EXPECT_EQ(ParametersForImageAddress("https://h/get?file=c.jpg.txt"), "");
+
+    CTempStore store("clouds");
+    EXPECT_EQ(CloudParametersUrl(store.Hive()), kDefaultCloudParametersUrl);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    UniqueHKEY closer(key);
+    RegSetString(key, "CloudParametersUrl", "");
+    EXPECT_EQ(CloudParametersUrl(store.Hive()), kDefaultCloudParametersUrl);
+    RegSetString(key, "CloudParametersUrl", "http://example.org/p.txt");
+    EXPECT_EQ(CloudParametersUrl(store.Hive()), "http://example.org/p.txt");
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling
+
+TEST(CloudSchedule, DelayFollowsTheLastDownloadAndTheInterval)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t lastUpdated;
+        std::int32_t freqSec;
+        std::uint32_t delayMs;
+    } cases[] = {
+        {"never downloaded", 0, 3600, 5000},
+        {"30 minutes ago, hourly", kNow - 30 * kTicksPerMinute, 3600, 1800000},
+        {"exactly due", kNow - 60 * kTicksPerMinute, 3600, 0},
+        {"overdue", kNow - 61 * kTicksPerMinute, 3600, 5000},
+        {"just now, every 3 days", kNow, 259200, 259200000},
+        // 60 days is past 2^32 milliseconds; still overdue.
+        {"60 days ago", kNow - 60ull * 24 * 60 * kTicksPerMinute, 259200, 5000},
+        {"clock set back", kNow + 10 * kTicksPerMinute, 7200, 7200000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CloudTimerDelay(c.lastUpdated, c.freqSec, kNow), c.delayMs) << c.what;
+}
+
+TEST(CloudSchedule, TimerRunsOnlyWhenADisplayShowsClouds)
+{
+    CMonitorList two;
+    two.InsertMonitor({0, 0, 1920, 1080}, u"Left", u"1");
+    two.InsertMonitor({1920, 0, 3840, 1080}, u"Right", u"2");
+    two.BuildDisplayNames();
+    const auto monitors = [&two] { return two; };
+
+    struct Case {
+        const char* what;
+        int multiple;
+        int defaultImage, defaultClouds; // "Default"
+        int leftImage, leftClouds;       // first display
+        int rightImage, rightClouds;     // second display
+        bool timer;
+    } cases[] = {
+        {"one view with clouds", 0, 0, 90, 1, 0, 1, 0, true},
+        {"one view without clouds", 0, 0, 0, 0, 90, 0, 90, false},
+        {"one view shows a picture", 0, 1, 90, 0, 90, 0, 90, false},
+        {"per display: picture, then no clouds", 1, 0, 90, 1, 90, 0, 0, false},
+        {"per display: the second shows clouds", 1, 0, 0, 1, 90, 0, 40, true},
+    };
+    for (const Case& c : cases) {
+        CTempStore store("clouds");
+        {
+            CSettings settings(store.Hive());
+            settings.Multiple = c.multiple;
+            settings.CloudsLastUpdated = kNow - 30 * kTicksPerMinute;
+            CDisplayConfig* config = settings.ConfigForMonitor(u"Default");
+            config->Image = c.defaultImage;
+            config->CloudFactor = c.defaultClouds;
+            config = settings.ConfigForMonitor(DisplayNameAt(two, 0));
+            config->Image = c.leftImage;
+            config->CloudFactor = c.leftClouds;
+            config = settings.ConfigForMonitor(DisplayNameAt(two, 1));
+            config->Image = c.rightImage;
+            config->CloudFactor = c.rightClouds;
+            settings.Save();
+        }
+        std::vector<std::uint32_t> started;
+        const int id = ScheduleCloudTimer(store.Hive(), monitors, kNow, [&started](std::uint32_t delay) {
+            started.push_back(delay);
+            return 7;
+        });
+        if (c.timer) {
+            EXPECT_EQ(id, 7) << c.what;
+            EXPECT_THAT(started, ElementsAreArray({1800000u})) << c.what;
+        } else {
+            EXPECT_EQ(id, 0) << c.what;
+            EXPECT_TRUE(started.empty()) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs against the test web server
+
+const char* const kPrevious = "the previous clouds.jpg, whatever it holds";
+
+class CloudServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The server is reached directly, whatever proxy the machine has.
+        setenv("no_proxy", "*", 1);
+        good = Encode(Noise(512, 256, CV_8UC1), ".jpg");
+        WriteFile(www / "clouds.jpg", good);
+        WriteFile(www / "cut.jpg", good.substr(0, good.size() * 6 / 10));
+        WriteFile(www / "square.jpg", Encode(Noise(256, 256, CV_8UC1), ".jpg"));
+        WriteFile(www / "tiny.png", Encode(cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 255, 255)), ".png"));
+        WriteFile(www / "page.html", "<!DOCTYPE html><html><body>" + std::string(8000, 'x') + "</body></html>");
+        cv::Mat alpha(256, 512, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+        alpha(cv::Rect(100, 50, 200, 100)).setTo(cv::Scalar(255, 255, 255, 255));
+        cv::randu(alpha(cv::Rect(0, 200, 512, 56)), 0, 256); // enough bytes to be a real file
+        WriteFile(www / "alpha.png", Encode(alpha, ".png"));
+        WriteFile(Target(), kPrevious);
+    }
+    void TearDown() override { unsetenv("no_proxy"); }
+
+    std::string Target() const { return data / "clouds.jpg"; }
+
+    void SetParametersUrl(const std::string& url)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_SUCCESS);
+        UniqueHKEY closer(key);
+        ASSERT_EQ(RegSetString(key, "CloudParametersUrl", url), ERROR_SUCCESS);
+    }
+
+    CloudUpdaterEnvironment Environment(std::vector<std::chrono::milliseconds>* pauses)
+    {
+        CloudUpdaterEnvironment env;
+        env.hive = Hive();
+        env.dataFolder = data.Path();
+        env.now = [] { return kNow; };
+        env.limits.connectTimeoutSeconds = 5;
+        env.limits.stallSeconds = 1;
+        if (pauses)
+            env.pause = [pauses](std::chrono::milliseconds length) { pauses->push_back(length); };
+        env.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log += line + "\n";
+        };
+        return env;
+    }
+
+    bool HasValue(const char* name)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        UniqueHKEY closer(key);
+        return RegQueryValueEx(key, name, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    }
+
+    std::string Requests() const { return ReadFile(www / "requests.log"); }
+
+    HKEY Hive() const { return store->Hive(); }
+
+    std::unique_ptr<CTempStore> store = std::make_unique<CTempStore>("clouds");
+    CTempFolder data{"clouds-data"};
+    CTempFolder www{"clouds-www"};
+    CTestHttpServer server{www.Path()};
+    std::string good;
+    std::mutex logMutex;
+    std::string log;
+};
+
+std::vector<std::chrono::milliseconds> Seconds(std::initializer_list<int> seconds)
+{
+    std::vector<std::chrono::milliseconds> result;
+    for (int s : seconds)
+        result.emplace_back(s * 1000);
+    return result;
+}
+
+TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
+{
+    const std::vector<std::chrono::milliseconds> none;
+    const auto parameterPauses = Seconds({10, 20, 30, 40, 50, 60});
+    const auto imagePauses = Seconds({10, 20, 30});
+    const char* const kParameters = "cloudimage=%IMAGE%\r\ncloudpollinterval= 7200 \r\n";
+    struct Case {
+        const char* what;
+        const char* parametersPath; // the "CloudParametersUrl" path on the server
+        const char* parameters;     // written to params.txt; %IMAGE% = imagePath's address
+        const char* imagePath;
+        CloudRunOutcome outcome;
+        const std::vector<std::chrono::milliseconds>& pauses;
+        std::int32_t storedPoll; // raw "CloudUpdateFreqSec" afterwards; 0 = not written
+    } cases[] = {
+        {"good parameters and image", "/files/params.txt", kParameters, "/files/clouds.jpg",
+         CloudRunOutcome::NewImage, none, 7200},
+        {"redirect to the image", "/files/params.txt", kParameters, "/redirect/%BASE%/files/clouds.jpg",
+         CloudRunOutcome::NewImage, none, 7200},
+        {"a PNG with its density in alpha", "/files/params.txt", kParameters, "/files/alpha.png",
+         CloudRunOutcome::NewImage, none, 7200},
+        {"the setting names the image", "/files/clouds.jpg", "", "", CloudRunOutcome::NewImage, none, 10800},
+        {"parameters 404", "/code/404", "", "", CloudRunOutcome::ParametersFailed, parameterPauses, 0},
+        {"parameters 500", "/code/500", "", "", CloudRunOutcome::ParametersFailed, parameterPauses, 0},
+        {"parameters without cloudimage", "/files/params.txt", "cloudpollinterval=60\n", "",
+         CloudRunOutcome::NoImageNamed, none, 60},
+        {"image 404", "/files/params.txt", kParameters, "/code/404", CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"connection cut mid-body", "/files/params.txt", kParameters, "/cut/clouds.jpg",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"a cut-off JPEG sent whole", "/files/params.txt", kParameters, "/files/cut.jpg",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"an HTML page with status 200", "/files/params.txt", kParameters, "/files/page.html",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"an image of 1 x 1", "/files/params.txt", kParameters, "/files/tiny.png", CloudRunOutcome::ImageFailed,
+         imagePauses, 7200},
+        {"a square image", "/files/params.txt", kParameters, "/files/square.jpg", CloudRunOutcome::ImageFailed,
+         imagePauses, 7200},
+        {"a declared length of 2 GB", "/files/params.txt", kParameters, "/huge", CloudRunOutcome::ImageFailed,
+         imagePauses, 7200},
+        {"a server that stalls mid-body", "/files/params.txt", kParameters, "/stall/clouds.jpg",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"redirect to file://", "/files/params.txt", kParameters, "/redirect/file:///etc/hostname",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"redirect to ftp://", "/files/params.txt", kParameters, "/redirect/ftp://127.0.0.1/clouds.jpg",
+         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"a file:// image address", "/files/params.txt", "cloudimage=file:///etc/hostname\n", "",
+         CloudRunOutcome::ImageFailed, imagePauses, kDefaultCloudPollSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store = std::make_unique<CTempStore>("clouds");
+        WriteFile(Target(), kPrevious);
+        std::string imagePath = c.imagePath;
+        ReplaceAll(imagePath, "%BASE%", server.Url(""));
+        std::string parameters = c.parameters;
+        ReplaceAll(parameters, "%IMAGE%", server.Url(imagePath));
+        WriteFile(www / "params.txt", parameters);
+        SetParametersUrl(server.Url(c.parametersPath));
+
+        std::vector<std::chrono::milliseconds> pauses;
+        CCloudUpdater updater(Environment(&pauses));
+        const CloudRunReport report = updater.UpdateClouds();
+        EXPECT_EQ(report.outcome, c.outcome) << report.message;
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_FALSE(std::filesystem::exists(Target() + ".download"));
+
+        std::uint32_t poll = 0;
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            UniqueHKEY closer(key);
+            RegGetDword(key, "CloudUpdateFreqSec", &poll);
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(poll), c.storedPoll);
+
+        const std::string now = ReadFile(Target());
+        if (c.outcome != CloudRunOutcome::NewImage) {
+            EXPECT_EQ(now, kPrevious);
+            EXPECT_EQ(CSettings(Hive()).CloudsLastUpdated, 0u);
+            EXPECT_FALSE(HasValue("CloudOriginalFilename"));
+            continue;
+        }
+        CSettings settings(Hive());
+        EXPECT_EQ(settings.CloudsLastUpdated, kNow);
+        std::string original;
+        HKEY root = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &root), ERROR_SUCCESS);
+        UniqueHKEY closer(root);
+        RegGetString(root, "CloudOriginalFilename", &original);
+        const std::string expectedImage = imagePath.empty() ? server.Url(c.parametersPath) : server.Url(imagePath);
+        EXPECT_EQ(original, expectedImage);
+        if (imagePath != "/files/alpha.png") {
+            EXPECT_TRUE(now == good) << "clouds.jpg is not the served JPEG";
+            continue;
+        }
+        // Re-encoded: a JPEG whose brightness is the alpha channel's density.
+        ASSERT_GE(now.size(), 3u);
+        EXPECT_EQ(now.substr(0, 3), "\xFF\xD8\xFF");
+        const cv::Mat decoded = cv::imdecode(std::vector<unsigned char>(now.begin(), now.end()), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.size(), cv::Size(512, 256));
+        EXPECT_EQ(decoded.channels(), 1);
+        EXPECT_GT(decoded.at<unsigned char>(100, 200), 240);
+        EXPECT_LT(decoded.at<unsigned char>(20, 20), 15);
+    }
+}
+
+TEST_F(CloudServerTest, ParametersWrittenByTheToolForAServedFolderWork)
+{
+    const std::string command = std::string("python3 '") + LUMORA_SOURCE_DIR
+        + "/tools/clouds/write-cloud-parameters.py' '" + www.Path() + "' '" + server.Url("/files") + "' --image clouds.jpg"
+        + " --poll 7200 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    SetParametersUrl(server.Url("/files/lm-params-v2.txt"));
+    CCloudUpdater updater(Environment(nullptr));
+    const CloudRunReport report = updater.UpdateClouds();
+    EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage) << report.message;
+    EXPECT_EQ(report.pollSeconds, 7200);
+    EXPECT_TRUE(ReadFile(Target()) == good);
+}
+
+// `lumora --update-clouds URL` as cron would run it: its own data and
+// configuration folders, one line, the exit status.
+TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
+{
+    CTempFolder home("clouds-home");
+    const std::string config = home / "config";
+    auto run = [&](const std::string& url, std::string* output) {
+        const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config
+            + "' '" LUMORA_EXE "' --update-clouds '" + url + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        output->clear();
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            *output += buffer;
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string target = home.Path() + "/Lumora/clouds.jpg";
+    std::string output;
+    EXPECT_EQ(run(server.Url("/files/clouds.jpg"), &output), 0);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_THAT(output, testing::HasSubstr("new clouds from " + server.Url("/files/clouds.jpg")));
+    EXPECT_TRUE(ReadFile(target) == good);
+
+    WriteFile(www / "params.txt", "cloudpollinterval=7200\n");
+    WriteFile(target, kPrevious);
+    EXPECT_EQ(run(server.Url("/files/params.txt"), &output), 1);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_THAT(output, testing::HasSubstr("name no cloud image"));
+    EXPECT_EQ(ReadFile(target), kPrevious);
+
+    // The address was for those runs only.
+    const UniqueHKEY hive(RegOpenStoreAt(config + "/lumora"));
+    EXPECT_EQ(CloudParametersUrl(hive.get()), kDefaultCloudParametersUrl);
+}
+
+TEST_F(CloudServerTest, PollIntervalIsStoredRawAndClampedWhenLoaded)
+{
+    WriteFile(www / "params.txt", "cloudpollinterval=60\n");
+    SetParametersUrl(server.Url("/files/params.txt"));
+    CCloudUpdater updater(Environment(nullptr));
+    EXPECT_EQ(updater.UpdateClouds().pollSeconds, 60);
+    EXPECT_EQ(CSettings(Hive()).CloudUpdateFreqSec, 3600);
+}
+
+TEST_F(CloudServerTest, ProxyFromTheEnvironmentIsUsed)
+{
+    unsetenv("no_proxy");
+    setenv("http_proxy", server.Url("").c_str(), 1);
+    SetParametersUrl("http://clouds.invalid/files/clouds.jpg");
+    CCloudUpdater updater(Environment(nullptr));
+    const CloudRunReport report = updater.UpdateClouds();
+    unsetenv("http_proxy");
+    EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage) << report.message;
+    EXPECT_THAT(Requests(), testing::HasSubstr("http://clouds.invalid/files/clouds.jpg"));
+    EXPECT_TRUE(ReadFile(Target()) == good);
+}
+
+TEST_F(CloudServerTest, SecondRunWaitsForNoOneAndChangesNothing)
+{
+    SetParametersUrl(server.Url("/files/clouds.jpg"));
+    CFileLock otherRun;
+    ASSERT_TRUE(otherRun.TryLock(data / "clouds.lock"));
+    CCloudUpdater updater(Environment(nullptr));
+    EXPECT_EQ(updater.UpdateClouds().outcome, CloudRunOutcome::Busy);
+    EXPECT_EQ(ReadFile(Target()), kPrevious);
+    EXPECT_EQ(Requests(), "");
+    otherRun.Unlock();
+    EXPECT_EQ(updater.UpdateClouds().outcome, CloudRunOutcome::NewImage);
+}
+
+TEST_F(CloudServerTest, StopEndsTheThreadPromptlyDuringATransferAndDuringAPause)
+{
+    struct Case {
+        const char* what;
+        const char* parametersPath;
+        const char* imagePath;      // named by the parameters; empty: none
+        const char* awaitedRequest; // stop once the server has seen it
+    } cases[] = {
+        {"stalled transfer", "/files/params.txt", "/stall/clouds.jpg", "/stall/"},
+        {"pause after a failure", "/code/503", "", "/code/503"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(www / "requests.log", "");
+        WriteFile(www / "params.txt", "cloudimage=" + server.Url(c.imagePath) + "\n");
+        // The real pauses and the real 30 s stall limit: only the stop flag
+        // can end this run quickly.
+        CloudUpdaterEnvironment env = Environment(nullptr);
+        env.limits = HttpLimits();
+        env.parametersUrl = server.Url(c.parametersPath);
+        CCloudUpdater updater(env);
+        std::promise<CloudRunReport> finished;
+        ASSERT_TRUE(updater.Start([&finished](const CloudRunReport& report) { finished.set_value(report); }));
+        EXPECT_FALSE(updater.Start(nullptr)) << "a second run while one is going";
+        for (int i = 0; i < 200 && Requests().find(c.awaitedRequest) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_NE(Requests().find(c.awaitedRequest), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(updater.Running());
+
+        const auto before = std::chrono::steady_clock::now();
+        updater.Stop();
+        const auto took = std::chrono::steady_clock::now() - before;
+        // 100 ms is the aim; the slack is for a loaded machine.
+        EXPECT_LT(took, std::chrono::milliseconds(500));
+        EXPECT_FALSE(updater.Running());
+        auto done = finished.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(done.get().outcome, CloudRunOutcome::Stopped);
+        EXPECT_EQ(ReadFile(Target()), kPrevious);
+        EXPECT_FALSE(std::filesystem::exists(Target() + ".download"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A misbehaving web server for the cloud updater tests, on 127.0.0.1.
+
+usage: cloud_server.py FOLDER
+Prints the port it listens on as the first line of standard output, then
+serves until killed. Paths:
+  /files/NAME           the file FOLDER/NAME as it is (404 when missing)
+  /code/N               status N with a short HTML body
+  /cut/NAME             declares NAME's full length, sends half, closes
+  /stall/NAME           declares NAME's full length, sends half, then nothing
+  /huge                 declares a 2 GB body, sends a little, then nothing
+  /redirect/TARGET      302 to TARGET (the rest of the path, query included)
+Every request target is appended to FOLDER/requests.log. Asked as a proxy
+(an absolute address), it serves that address's path.
+"""
+import http.server
+import os
+import socketserver
+import sys
+import threading
+import time
+
+FOLDER = sys.argv[1]
+STALL_SECONDS = 120
+log_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def _file(self, name):
+        path = os.path.join(FOLDER, os.path.basename(name))
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def _headers(self, code, length, kind="application/octet-stream"):
+        self.send_response(code)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+    def _stall(self):
+        self.wfile.flush()
+        time.sleep(STALL_SECONDS)
+        self.close_connection = True
+
+    def do_GET(self):
+        with log_lock:
+            with open(os.path.join(FOLDER, "requests.log"), "a") as log:
+                log.write(self.path + "\n")
+        path = self.path
+        if path.startswith("http://"):
+            # Asked as a proxy: serve the absolute address's path.
+            path = "/" + path.split("/", 3)[3]
+        if path.startswith("/files/"):
+            body = self._file(path[len("/files/"):])
+            if body is None:
+                return self._html(404)
+            self._headers(200, len(body))
+            self.wfile.write(body)
+        elif path.startswith("/code/"):
+            self._html(int(path[len("/code/"):]))
+        elif path.startswith("/cut/") or path.startswith("/stall/"):
+            stall = path.startswith("/stall/")
+            body = self._file(path.split("/", 2)[2]) or b""
+            self._headers(200, len(body))
+            self.wfile.write(body[: len(body) // 2])
+            if stall:
+                self._stall()
+            self.close_connection = True
+        elif path == "/huge":
+            self._headers(200, 2 * 1024 * 1024 * 1024)
+            self.wfile.write(b"\xff\xd8\xff" + b"\0" * 65536)
+            self._stall()
+        elif path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", path[len("/redirect/"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self._html(404)
+
+    def _html(self, code):
+        body = b"<html><body><h1>%d</h1></body></html>" % code
+        self._headers(code, len(body), "text/html")
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -9,3 +9,12 @@
 // afterwards, else an errno value (ENOENT for an empty path, ENOTDIR when a
 // regular file stands in the way).
 int MakeFolders(const std::string& folder);
+
+// Deletes `folder` with everything in it, the way uninstalling deletes the
+// data folder: symbolic links are removed, never followed (a link inside that
+// points elsewhere leaves its target alone; `folder` itself being a link
+// removes only the link). Refuses ("/", the home folder or any folder above
+// it, a relative path) with EPERM. Returns 0 when nothing is left (also when
+// the folder did not exist), else the errno of the first failure; what could
+// be deleted is deleted.
+int DeleteFolderTree(const std::string& folder);

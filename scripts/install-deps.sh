@@ -13,12 +13,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 kstars-data
   libglib2.0-bin gsettings-desktop-schemas
+  trayer xdotool dbus-daemon
   ca-certificates  # the TLS roots libcurl verifies the cloud server against
 )
 for group in "$@"; do
   case "$group" in
     # The peer the benchmarks compare with, and GNU time for cross-checks.
     --bench) packages+=(xplanet xplanet-images time) ;;
+    # Renders the program icon's PNG sizes from its SVG (tools/make-icons.sh).
+    --icons) packages+=(librsvg2-bin) ;;
     # The image-set sources come as npm and Debian packages (scripts/build-images.sh).
     --images)
       packages+=(ca-certificates)

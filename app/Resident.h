@@ -1,0 +1,22 @@
+#pragma once
+
+// The resident program's start-up as the command line chooses it: install
+// hand-over, uninstall, or a running instance in the tray.
+
+#include "app/LumoraApp.h"
+
+#include <string>
+
+struct ResidentOptions {
+    StartWord word = StartWord::None;
+    std::string argumentText; // as given, for the debug line
+    bool verbose = false;     // the render engine's log lines too
+    bool openOptions = false; // --options: open the dialog (of the running instance)
+};
+
+// Runs the program for `options`; returns the process's exit status.
+int RunResident(const ResidentOptions& options, int argc, char** argv);
+
+// The built-in update feed (the "FeedURL" value of "SOFTWARE\Lumora\Update"
+// overrides it).
+extern const char* const kUpdateFeedUrl;

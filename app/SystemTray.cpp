@@ -1,0 +1,81 @@
+#include "app/SystemTray.h"
+
+#include "app/LumoraApp.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+const CSystemTray::MenuEntry CSystemTray::kMenu[6] = {
+    {"&Options...", kCommandOptions},
+    {"&Check for update...", kCommandCheckForUpdate},
+    {nullptr, 0},
+    {"&About Lumora", kCommandAbout},
+    {nullptr, 0},
+    {"E&xit", kCommandExit},
+};
+
+CSystemTray::CSystemTray(CommandPoster postCommand, QObject* parent)
+    : QObject(parent)
+    , post_(std::move(postCommand))
+    , menu_(std::make_unique<QMenu>())
+{
+    for (const MenuEntry& entry : kMenu) {
+        if (!entry.text) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(QString::fromUtf8(entry.text));
+        const unsigned command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { post_(command); });
+        if (&entry == &kMenu[0]) {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+            menu_->setDefaultAction(action);
+        }
+    }
+}
+
+CSystemTray::~CSystemTray()
+{
+    RemoveIcon();
+}
+
+bool CSystemTray::Create(const QString& tooltip, const QIcon& icon)
+{
+    icon_ = std::make_unique<QSystemTrayIcon>(icon);
+    icon_->setToolTip(tooltip);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            post_(kMenu[0].command);
+    });
+    icon_->show();
+    present_ = true;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CSystemTray::RemoveIcon()
+{
+    if (icon_ && present_)
+        icon_->hide();
+    present_ = false;
+}
+
+void CSystemTray::RestoreIcon()
+{
+    if (icon_ && !present_) {
+        icon_->show();
+        present_ = true;
+    }
+}
+
+QIcon LumoraIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/lumora/lumora-%1.png").arg(size), QSize(size, size));
+    return icon;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The notification-area icon and its menu. Menu commands and the double
+// click reach the program as commands posted to its main thread; the icon
+// comes back by itself when the tray host restarts (Qt watches for it).
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+
+class CSystemTray : public QObject {
+public:
+    using CommandPoster = std::function<void(unsigned command)>;
+
+    explicit CSystemTray(CommandPoster postCommand, QObject* parent = nullptr);
+    ~CSystemTray() override;
+
+    // Shows the icon with `tooltip`. False when the desktop has no tray right
+    // now (the icon appears once one starts).
+    bool Create(const QString& tooltip, const QIcon& icon);
+    void RemoveIcon();
+    void RestoreIcon();
+
+    QMenu* Menu() const { return menu_.get(); }
+    QSystemTrayIcon* Icon() const { return icon_.get(); }
+
+    // The menu's entries, in order: text and command (0 = separator). The
+    // first entry is the default one (bold, the double click's command).
+    struct MenuEntry {
+        const char* text;
+        unsigned command;
+    };
+    static const MenuEntry kMenu[6];
+
+private:
+    CommandPoster post_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    bool present_ = false;
+};
+
+// The program's globe in the sizes the desktop may ask for.
+QIcon LumoraIcon();

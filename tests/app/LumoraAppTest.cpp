@@ -1,0 +1,369 @@
+// The resident program's logic with fake displays, power, compositions and
+// dialogs: timers and power changes, display changes, the dispatcher, the
+// start at log-on, the options dialog, shutdown and the sink's commands.
+#include "app/LumoraApp.h"
+#include "app/Resident.h"
+#include "app/SystemTray.h"
+#include "engine/ThreadPriority.h"
+#include "settings/Settings.h"
+#include "support/TempStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QAction>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sched.h>
+
+using lumora_test::CTempStore;
+
+namespace {
+
+QApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "LumoraAppTest";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+CMonitorList Displays(std::vector<MonitorRect> rects)
+{
+    CMonitorList list;
+    for (const MonitorRect& rect : rects) {
+        list.rects.push_back(rect);
+        list.modelNames.push_back(u"Generic");
+        list.displayNames.push_back(u"Display");
+        list.serialNumbers.push_back(u"");
+    }
+    return list;
+}
+
+// A program with fakes for everything outside the process, counting what it
+// was asked to do.
+class CResidentFixture {
+public:
+    explicit CResidentFixture(bool storeSettings = true)
+    {
+        Application();
+        if (storeSettings) {
+            CSettings settings(store.Hive());
+            settings.UpdateFreq = 300000;
+            settings.UpdateFreqBattery = 3600000;
+            settings.Save();
+        }
+        ResidentEnvironment env;
+        env.hive = store.Hive();
+        env.readPower = [this](PowerStatus* status) {
+            status->acLineStatus = power;
+            return powerReadable.load();
+        };
+        env.enumerateDisplays = [this] { return Displays(rects); };
+        env.compose = [this](bool persist, std::mutex& lock) {
+            std::lock_guard<std::mutex> guard(lock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(composeDelayMs.load()));
+            (persist ? persisted : unpersisted)++;
+            if (CallingThreadPriority().policy == SCHED_IDLE)
+                ++idle;
+        };
+        env.showBlackWallpaper = [this] { ++black; };
+        env.createOptionsDialog = [this](std::function<void(unsigned)> post, QWidget*) {
+            ++dialogsCreated;
+            postFromDialog = post;
+            return new QDialog;
+        };
+        env.tellCompositionFinished = [this](QDialog*) { ++dialogToldComposed; };
+        env.tellDisplaysChanged = [this](QDialog*) { ++dialogToldDisplays; };
+        env.runModal = [this](QDialog* dialog) { return whileModal ? whileModal(dialog) : dialogResult; };
+        env.checkForUpdate = [this] { ++updateChecks; };
+        app = std::make_unique<CLumoraApp>(std::move(env));
+    }
+
+    int Compositions()
+    {
+        Settle();
+        return persisted + unpersisted;
+    }
+    // Lets posted messages and finished compositions through.
+    void Settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            app->WaitForCompositions(-1);
+            QCoreApplication::processEvents();
+        }
+    }
+    std::int32_t StoredAutostart()
+    {
+        return CSettings(store.Hive()).Autostart;
+    }
+
+    CTempStore store{"resident"};
+    std::atomic<std::uint8_t> power{1};
+    std::atomic<bool> powerReadable{true};
+    std::vector<MonitorRect> rects{{0, 0, 640, 480}};
+    std::atomic<int> composeDelayMs{0};
+    std::atomic<int> persisted{0}, unpersisted{0}, idle{0};
+    int black = 0, dialogsCreated = 0, dialogToldComposed = 0, dialogToldDisplays = 0, updateChecks = 0;
+    int dialogResult = QDialog::Accepted;
+    std::function<int(QDialog*)> whileModal;
+    std::function<void(unsigned)> postFromDialog;
+    std::unique_ptr<CLumoraApp> app;
+};
+
+} // namespace
+
+TEST(Resident, PowerSwitchChangesTheIntervalAndComposesOnce)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    EXPECT_EQ(f.Compositions(), 1);
+    EXPECT_EQ(f.persisted, 1);
+    EXPECT_EQ(f.app->WallpaperTimer().interval(), 300000);
+    EXPECT_TRUE(f.app->PowerTimer().isActive());
+    EXPECT_EQ(f.app->PowerTimer().interval(), kPowerCheckIntervalMs);
+
+    f.app->OnPowerTimer();
+    EXPECT_EQ(f.Compositions(), 1) << "no change, no composition";
+
+    f.power = 0; // the plug is pulled
+    f.app->OnPowerTimer();
+    EXPECT_EQ(f.app->WallpaperTimer().interval(), 3600000);
+    EXPECT_EQ(f.Compositions(), 2);
+    EXPECT_EQ(f.persisted, 2) << "a power change persists the wallpaper";
+
+    f.power = 1;
+    f.powerReadable = false;
+    f.app->OnPowerTimer();
+    EXPECT_EQ(f.Compositions(), 2) << "an unreadable status changes nothing";
+    EXPECT_EQ(f.app->AcLineStatus(), 0);
+
+    f.powerReadable = true;
+    f.power = 255; // no supply information counts as mains
+    f.app->OnPowerTimer();
+    EXPECT_EQ(f.app->WallpaperTimer().interval(), 300000);
+}
+
+TEST(Resident, RefreshTimerComposesAtIdlePriorityWithoutPersisting)
+{
+    CResidentFixture f;
+    {
+        CSettings settings(f.store.Hive());
+        settings.UpdateFreq = 0; // damaged: must not compose in a loop
+        settings.Save();
+    }
+    ASSERT_TRUE(f.app->Run(false));
+    EXPECT_EQ(f.app->WallpaperTimer().interval(), kMinRefreshIntervalMs);
+    f.Settle();
+    f.app->OnWallpaperTimer();
+    EXPECT_EQ(f.Compositions(), 2);
+    EXPECT_EQ(f.unpersisted, 1);
+    EXPECT_EQ(f.idle, 1) << "only the refresh runs at idle priority";
+}
+
+TEST(Resident, DisplayChangeComposesOnceAndSameRectanglesNothing)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.Settle();
+    f.persisted = 0;
+
+    f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
+    EXPECT_EQ(f.Compositions(), 0);
+    EXPECT_EQ(f.black, 0);
+
+    f.rects = {{0, 0, 800, 600}};
+    f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
+    EXPECT_EQ(f.Compositions(), 1);
+    EXPECT_EQ(f.unpersisted, 1);
+    EXPECT_EQ(f.black, 1);
+    EXPECT_EQ(f.app->Monitors().rects.size(), 1u);
+    EXPECT_EQ(f.app->Monitors().rects[0].right, 800);
+
+    f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
+    EXPECT_EQ(f.Compositions(), 1) << "the second event finds the new arrangement";
+}
+
+TEST(Resident, ResumeReconfiguresAndOtherPowerEventsDoNot)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.Settle();
+    f.app->HandleThreadMessage(kMessagePowerBroadcast, 10, 0);
+    EXPECT_EQ(f.Compositions(), 1);
+    f.app->PostThreadMessage(kMessagePowerBroadcast, kPowerResumeAutomatic);
+    EXPECT_EQ(f.Compositions(), 2);
+    EXPECT_EQ(f.persisted, 2);
+}
+
+TEST(Resident, AutostartAfterExitEndsAndAStartByHandReenablesIt)
+{
+    {
+        CResidentFixture f;
+        ASSERT_TRUE(f.app->Run(false));
+        f.Settle();
+        f.app->HandleThreadMessage(kMessageCommand, kCommandExit, 0);
+        EXPECT_TRUE(f.app->ShutDown());
+        EXPECT_EQ(f.StoredAutostart(), 0);
+        f.app->HandleThreadMessage(kMessageCommand, kCommandReconfigure, 0);
+        EXPECT_EQ(f.Compositions(), 1) << "nothing runs after shutdown";
+
+        CResidentFixture logon;
+        CSettings settings(logon.store.Hive());
+        settings.Autostart = 0;
+        settings.Save();
+        EXPECT_FALSE(logon.app->Run(true));
+        EXPECT_EQ(logon.Compositions(), 0);
+        EXPECT_TRUE(logon.app->Run(false));
+        EXPECT_EQ(logon.StoredAutostart(), 1);
+    }
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.app->HandleThreadMessage(kMessageCommand, kCommandAppExit, 0);
+    EXPECT_TRUE(f.app->ShutDown());
+    EXPECT_EQ(f.StoredAutostart(), 1) << "the framework's exit leaves it";
+}
+
+TEST(Resident, OptionsDialogOpensOnceAndHearsOfCompositionsAndDisplays)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.Settle();
+    int composedBefore = -1;
+    f.whileModal = [&](QDialog*) {
+        // While it is open: a second request, a composition, a display change
+        // and OK's command 1.
+        f.app->HandleThreadMessage(kMessageCommand, kCommandOptions, 0);
+        composedBefore = f.dialogToldComposed;
+        f.rects = {{0, 0, 1024, 768}};
+        f.app->PostThreadMessage(kMessageSettingChange);
+        f.postFromDialog(kCommandReconfigure);
+        f.Settle();
+        return int(QDialog::Accepted);
+    };
+    f.app->HandleThreadMessage(kMessageCommand, kCommandOptions, 0);
+    EXPECT_EQ(f.dialogsCreated, 1);
+    EXPECT_EQ(f.dialogToldDisplays, 1);
+    EXPECT_GE(f.dialogToldComposed - composedBefore, 2) << "after the display change's and the Reconfigure's";
+    EXPECT_EQ(f.app->OptionsDialog(), nullptr) << "closed and deleted";
+    const int told = f.dialogToldComposed;
+    f.app->OnWallpaperTimer();
+    f.Settle();
+    EXPECT_EQ(f.dialogToldComposed, told) << "a closed dialog is not told";
+
+    f.app->HandleThreadMessage(kMessageCommand, kCommandCheckForUpdate, 0);
+    EXPECT_EQ(f.updateChecks, 1);
+    f.app->HandleThreadMessage(kMessageCommand, 4711, 0);
+}
+
+TEST(Resident, FirstStartAsksForOptionsAndEndsWhenCancelled)
+{
+    CResidentFixture f(false);
+    f.app->SetFirstStart(true);
+    f.dialogResult = QDialog::Rejected;
+    EXPECT_FALSE(f.app->Run(false));
+    EXPECT_EQ(f.dialogsCreated, 1);
+    EXPECT_EQ(f.Compositions(), 0);
+
+    CResidentFixture accepted(false);
+    accepted.app->SetFirstStart(true);
+    EXPECT_TRUE(accepted.app->Run(false));
+    EXPECT_EQ(accepted.dialogsCreated, 1);
+    accepted.app->HandleThreadMessage(kMessageCommand, kCommandReconfigure, 0);
+    EXPECT_EQ(accepted.dialogsCreated, 1) << "only the first reconfiguration asks";
+    EXPECT_EQ(accepted.Compositions(), 1);
+}
+
+TEST(Resident, ShutdownWaitsForTheRunningComposition)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.Settle();
+    f.composeDelayMs = 300;
+    f.app->StartComposition(false, CompositionPriority::Normal);
+    EXPECT_EQ(f.app->HandleSinkCommand("close"), "closed");
+    EXPECT_EQ(f.unpersisted, 1) << "shutdown returned only after the composition";
+    EXPECT_FALSE(f.app->WorkersAbandoned());
+    EXPECT_FALSE(f.app->WallpaperTimer().isActive());
+    EXPECT_FALSE(f.app->PowerTimer().isActive());
+    f.app->StartComposition(false, CompositionPriority::Normal);
+    EXPECT_EQ(f.Compositions(), 2) << "the start-up one and the one waited for; none after shutdown";
+}
+
+TEST(Resident, SinkCommands)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.dialogResult = QDialog::Rejected;
+    EXPECT_EQ(f.app->HandleSinkCommand("options"), "ok");
+    f.Settle();
+    EXPECT_EQ(f.dialogsCreated, 1);
+    EXPECT_EQ(f.app->HandleSinkCommand("format c:"), "unknown");
+    EXPECT_FALSE(f.app->ShutDown());
+}
+
+TEST(Resident, ScreenSaverMigration)
+{
+    struct Case {
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\WINDOWS\\SYSTEM32\\LUMORA~1.SCR", "C:\\WINDOWS\\SYSTEM32\\Lumsav.sCr"},
+        {"C:\\WINDOWS\\SYSTEM32\\lumora~1.scr", "C:\\WINDOWS\\SYSTEM32\\lumora~1.scr"},
+        {"LUMORA~1.SCR", "Lumsav.sCr"},
+        {"/usr/bin/xscreensaver", "/usr/bin/xscreensaver"},
+    };
+    for (const Case& c : cases) {
+        CTempStore store("migration");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(store.Hive(), "Control Panel\\Desktop", 0, KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetString(key, "SCRNSAVE.EXE", c.stored);
+        EXPECT_EQ(MigrateScreenSaverSetting(store.Hive()), std::string(c.stored) != c.expected) << c.stored;
+        std::string value;
+        RegGetString(key, "SCRNSAVE.EXE", &value);
+        EXPECT_EQ(value, c.expected);
+        RegCloseKey(key);
+    }
+    CTempStore empty("migration");
+    EXPECT_FALSE(MigrateScreenSaverSetting(empty.Hive())) << "no desktop key: skipped";
+}
+
+TEST(Resident, StartWords)
+{
+    const std::pair<const char*, StartWord> cases[] = {
+        {"/install", StartWord::Install},     {"/INSTALL", StartWord::Install},
+        {"--install", StartWord::Install},    {"/Uninstall", StartWord::Uninstall},
+        {"/autostart", StartWord::Autostart}, {"--AUTOSTART", StartWord::Autostart},
+        {"/install now", StartWord::None},    {"", StartWord::None},
+        {"install", StartWord::None},         {"-", StartWord::None},
+    };
+    for (const auto& [text, word] : cases)
+        EXPECT_EQ(ParseStartWord(text), word) << text;
+}
+
+TEST(Resident, TrayMenu)
+{
+    Application();
+    std::vector<unsigned> posted;
+    CSystemTray tray([&](unsigned command) { posted.push_back(command); });
+    const QList<QAction*> actions = tray.Menu()->actions();
+    ASSERT_EQ(actions.size(), 6);
+    const char* texts[] = {"&Options...", "&Check for update...", "", "&About Lumora", "", "E&xit"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(actions[i]->isSeparator(), texts[i][0] == '\0') << i;
+        EXPECT_EQ(actions[i]->text().toStdString(), texts[i]) << i;
+    }
+    EXPECT_EQ(tray.Menu()->defaultAction(), actions[0]);
+    EXPECT_TRUE(actions[0]->font().bold());
+    actions[5]->trigger();
+    actions[0]->trigger();
+    EXPECT_EQ(posted, (std::vector<unsigned>{kCommandExit, kCommandOptions}));
+}

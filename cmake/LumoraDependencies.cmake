@@ -33,7 +33,7 @@ pkg_check_modules(GL REQUIRED IMPORTED_TARGET GLOBAL gl)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET GLOBAL glew)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xrandr)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 
 # lumora_add_library(<name> [DEPS <targets...>])
 # A library made of every .cpp file of the current folder, so adding a class

@@ -1,0 +1,758 @@
+#include "app/LumoraDlg.h"
+
+#include "app/LumoraDlgViews.h"
+#include "platform/Power.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogRoutines.h"
+#include "ui/DialogUnits.h"
+#include "ui/SeparatorComboBox.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <cstdlib>
+
+namespace {
+
+struct ListEntry {
+    const char* text;
+    int value;
+};
+
+// Refresh intervals, milliseconds.
+const ListEntry kUpdateIntervals[] = {
+    {"Every 10 seconds", 10000}, {"Every minute", 60000}, {"Every 5 minutes", 300000},
+    {"Every 15 minutes", 900000}, {"Every hour", 3600000},
+};
+
+const ListEntry kNightImages[] = {
+    {"Land lights", 0}, {"Land, ocean & ice lights", 1}, {"Night Earth", 2}, {"Simple shadows", -1}};
+const ListEntry kDayImages[] = {{"Topographic", -1}, {"Topographic & Bathymetric", -2}};
+constexpr int kSimpleShadows = -1;
+
+// "Focused on": centring codes first, then regions, then time zones.
+const ListEntry kCentres[] = {
+    {"Current Time Zone", 1000}, {"Noon", 1001}, {"Midnight", 1002}, {"Sunrise", 1004}, {"Sunset", 1003},
+    {"Europe & Africa", 1006}, {"Americas", 1007}, {"Asia", 1008},
+};
+const int kCentreSeparators[] = {0, 4, 7};
+
+const char* const kTimeZones[] = {
+    "(GMT-12:00) International Date Line West",
+    "(GMT-11:00) Midway Island, Samoa",
+    "(GMT-10:00) Hawaii",
+    "(GMT-09:00) Alaska",
+    "(GMT-08:00) Pacific Time (US & Canada); Tijuana",
+    "(GMT-07:00) Mountain Time (US & Canada)",
+    "(GMT-07:00) Chihuahua, La Paz, Mazatlan",
+    "(GMT-07:00) Arizona",
+    "(GMT-06:00) Central Time (US & Canada)",
+    "(GMT-06:00) Saskatchewan",
+    "(GMT-06:00) Guadalajara, Mexico City, Monterrey",
+    "(GMT-06:00) Central America",
+    "(GMT-05:00) Eastern Time (US & Canada)",
+    "(GMT-05:00) Indiana (East)",
+    "(GMT-05:00) Bogota, Lima, Quito",
+    "(GMT-04:00) Atlantic Time (Canada)",
+    "(GMT-04:00) Caracas, La Paz",
+    "(GMT-04:00) Santiago",
+    "(GMT-03:30) Newfoundland",
+    "(GMT-03:00) Brasilia",
+    "(GMT-03:00) Buenos Aires, Georgetown",
+    "(GMT-03:00) Greenland",
+    "(GMT-02:00) Mid-Atlantic",
+    "(GMT-01:00) Azores",
+    "(GMT-01:00) Cape Verde Is.",
+    "(GMT) Greenwich Mean Time : Dublin, Edinburgh, Lisbon, London",
+    "(GMT) Casablanca, Monrovia",
+    "(GMT+01:00) Belgrade, Bratislava, Budapest, Ljubljana, Prague",
+    "(GMT+01:00) Sarajevo, Skopje, Warsaw, Zagreb",
+    "(GMT+01:00) Brussels, Copenhagen, Madrid, Paris",
+    "(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna",
+    "(GMT+01:00) West Central Africa",
+    "(GMT+02:00) Bucharest",
+    "(GMT+02:00) Cairo",
+    "(GMT+02:00) Helsinki, Kyiv, Riga, Sofia, Tallinn, Vilnius",
+    "(GMT+02:00) Athens, Istanbul, Minsk",
+    "(GMT+02:00) Jerusalem",
+    "(GMT+02:00) Harare, Pretoria",
+    "(GMT+03:00) Moscow, St. Petersburg, Volgograd",
+    "(GMT+03:00) Kuwait, Riyadh",
+    "(GMT+03:00) Nairobi",
+    "(GMT+03:00) Baghdad",
+    "(GMT+03:30) Tehran",
+    "(GMT+04:00) Abu Dhabi, Muscat",
+    "(GMT+04:00) Baku, Tbilisi, Yerevan",
+    "(GMT+04:30) Kabul",
+    "(GMT+05:00) Ekaterinburg",
+    "(GMT+05:00) Islamabad, Karachi, Tashkent",
+    "(GMT+05:30) Chennai, Kolkata, Mumbai, New Delhi",
+    "(GMT+05:45) Kathmandu",
+    "(GMT+06:00) Astana, Dhaka",
+    "(GMT+06:00) Sri Jayawardenepura",
+    "(GMT+06:00) Almaty, Novosibirsk",
+    "(GMT+06:30) Rangoon",
+    "(GMT+07:00) Bangkok, Hanoi, Jakarta",
+    "(GMT+07:00) Krasnoyarsk",
+    "(GMT+08:00) Beijing, Chongqing, Hong Kong, Urumqi",
+    "(GMT+08:00) Kuala Lumpur, Singapore",
+    "(GMT+08:00) Taipei",
+    "(GMT+08:00) Perth",
+    "(GMT+08:00) Irkutsk, Ulaan Bataar",
+    "(GMT+09:00) Seoul",
+    "(GMT+09:00) Osaka, Sapporo, Tokyo",
+    "(GMT+09:00) Yakutsk",
+    "(GMT+09:30) Darwin",
+    "(GMT+09:30) Adelaide",
+    "(GMT+10:00) Canberra, Melbourne, Sydney",
+    "(GMT+10:00) Brisbane",
+    "(GMT+10:00) Hobart",
+    "(GMT+10:00) Vladivostok",
+    "(GMT+10:00) Guam, Port Moresby",
+    "(GMT+11:00) Magadan, Solomon Is., New Caledonia",
+    "(GMT+12:00) Fiji, Kamchatka, Marshall Is.",
+    "(GMT+12:00) Auckland, Wellington",
+    "(GMT+13:00) Nuku'alofa",
+};
+// Every time zone text is padded with spaces to this many characters.
+constexpr int kTimeZoneTextLength = 61;
+
+// The meridian a time zone centres on: its UTC offset in hours times 15,
+// truncated toward zero, degrees east. UTC+13 lies past the date line and is
+// taken as 195 - 360 degrees.
+int TimeZoneLongitude(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("(GMT")) || text.at(4) == QLatin1Char(')'))
+        return 0;
+    const int sign = text.at(4) == QLatin1Char('-') ? -1 : 1;
+    const int hours = text.mid(5, 2).toInt();
+    const int minutes = text.mid(8, 2).toInt();
+    int degrees = sign * (hours * 60 + minutes) * 15 / 60; // integer division truncates toward zero
+    if (degrees > 180)
+        degrees -= 360;
+    return degrees;
+}
+
+void SelectValue(QComboBox* list, int value)
+{
+    const int index = list->findData(value);
+    if (index >= 0)
+        list->setCurrentIndex(index);
+}
+
+// The value of the selected entry; -1 without a selection.
+int SelectedValue(const QComboBox* list)
+{
+    return list->currentIndex() < 0 ? -1 : list->currentData().toInt();
+}
+
+void AddEntries(QComboBox* list, const ListEntry* entries, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        list->addItem(QString::fromUtf8(entries[i].text), entries[i].value);
+}
+
+QLabel* NewLabel(const char* text, QWidget* parent, QWidget* buddy = nullptr)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    if (buddy)
+        label->setBuddy(buddy);
+    return label;
+}
+
+QComboBox* NewList(const char* name, QComboBox* list)
+{
+    list->setObjectName(QString::fromLatin1(name));
+    list->setMaxVisibleItems(20);
+    return list;
+}
+
+QSlider* NewSlider(const char* name, QWidget* parent)
+{
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(QString::fromLatin1(name));
+    slider->setTickPosition(QSlider::TicksBelow);
+    return slider;
+}
+
+// Range, tick interval and centre snap (|value| <= snap becomes 0; 0 = none)
+// of each slider, in the order of m_sliders.
+struct SliderSpec {
+    int minimum;
+    int maximum;
+    int tick;
+    int snap;
+};
+enum SliderIndex {
+    kNightShadow, kCloudFactor, kSphereSize, kLatitude, kSunBrightness, kAngleOfView, kSphereOffsetX,
+    kSphereOffsetY, kMoonOffsetX, kMoonOffsetY, kMoonZoom, kMoonSunBrightness, kMoonCameraX, kMoonCameraY,
+    kSliderCount
+};
+const SliderSpec kSliderSpecs[kSliderCount] = {
+    {0, 100, 10, 0},          {0, 100, 10, 0},       {30, 500, 10, 0},       {-90, 90, 15, 0},
+    {0, 300, 10, 0},          {-9000, 9000, 1500, 199}, {-1000, 1000, 100, 19}, {-1000, 1000, 100, 19},
+    {-1000, 1000, 100, 19},   {-1000, 1000, 100, 19},  {100, 2000, 10, 0},     {0, 300, 10, 0},
+    {-5000, 5000, 100, 74},   {-5000, 5000, 100, 74},
+};
+
+// Unreadable power status counts as no battery.
+bool HasSystemBattery()
+{
+    PowerStatus status;
+    return ReadPowerStatus(&status) && status.batteryPresent;
+}
+
+QString ChoosePictureFile(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(
+        parent, QString(), QString(),
+        QStringLiteral("All Picture Files (*.bmp *.dib *.jpg *.jpeg *.png *.tif *.tiff);;"
+                       "Windows bitmaps (*.bmp *.dib);;JPEG files (*.jpg *.jpeg);;"
+                       "Portable Network Graphics files (*.png);;TIFF files (*.tif *.tiff)"));
+}
+
+} // namespace
+
+CLumoraDlg::CLumoraDlg(CommandPoster postCommand, QWidget* parent)
+    : CLumoraDlg(std::move(postCommand), OptionsDialogEnvironment{}, parent)
+{
+}
+
+CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment environment, QWidget* parent)
+    : QDialog(parent)
+    , m_postCommand(std::move(postCommand))
+    , m_env(std::move(environment))
+    , m_settings(m_env.hive)
+    , m_generator(std::make_unique<CGenerator>())
+{
+    if (!m_env.monitors)
+        m_env.monitors = [] {
+            CMonitorList list;
+            list.Enumerate();
+            return list;
+        };
+    if (!m_env.hasBattery)
+        m_env.hasBattery = HasSystemBattery;
+    if (!m_env.clock)
+        m_env.clock = CurrentUtcTime;
+    if (!m_env.choosePicture)
+        m_env.choosePicture = ChoosePictureFile;
+    try {
+        m_catalogue.SetDataFolder();
+    } catch (const std::exception&) {
+        // No texture cache then; the preview still renders.
+    }
+    m_catalogue.SetImagesFolderFromSettings(m_env.hive);
+    m_currentConfig = m_settings.ConfigForMonitor(u"Default");
+
+    setWindowTitle(QStringLiteral("Lumora"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("weather-clear")));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(kPreviewDelayMs);
+    connect(m_previewTimer, &QTimer::timeout, this, [this] { RefreshPreview(); });
+
+    BuildControls();
+    FillLists();
+    LayoutControls();
+    ConnectControls();
+
+    m_batteryList->setEnabled(m_env.hasBattery());
+    FillDisplayList();
+    LoadControls();
+    SchedulePreview();
+    m_apply->setEnabled(false);
+    QTimer::singleShot(0, this, [this] { BringToForeground(this); });
+}
+
+CLumoraDlg::~CLumoraDlg()
+{
+    // The tab control goes first, while the pages it shows still exist.
+    delete m_viewTabs;
+    m_viewTabs = nullptr;
+}
+
+void CLumoraDlg::BuildControls()
+{
+    // Created in keyboard (Tab) order.
+    m_updateList = NewList("updateList", new QComboBox(this));
+    m_updateLabel = NewLabel("&Update:", this, m_updateList);
+    m_batteryList = NewList("batteryList", new QComboBox(this));
+    m_batteryLabel = NewLabel("...on &battery:", this, m_batteryList);
+
+    m_modeGroup = new QButtonGroup(this);
+    const char* modeTexts[] = {"One configuration for every display",
+                               "One configuration spanned across multiple displays",
+                               "Different configuration for every display"};
+    for (int mode = 0; mode < 3; ++mode) {
+        auto* radio = new QRadioButton(QString::fromUtf8(modeTexts[mode]), this);
+        radio->setObjectName(QStringLiteral("mode%1").arg(mode));
+        m_modeGroup->addButton(radio, mode);
+    }
+    m_line = new QFrame(this);
+    m_line->setFrameShape(QFrame::HLine);
+    m_line->setFrameShadow(QFrame::Sunken);
+    m_displaySelector = new CSeparatorComboBox(this);
+    NewList("displaySelector", m_displaySelector);
+
+    m_viewFrame = new QGroupBox(this);
+    m_viewTabs = new CSphericalOrFlatTabCtrl(this, this);
+    m_sphericalPage = std::make_unique<CSphericalTab>();
+    m_moonPage = std::make_unique<CMoonTab>();
+    m_flatPage = std::make_unique<CFlatTab>();
+    m_viewTabs->AddPage(QStringLiteral("Spherical"), kPageSpherical, m_sphericalPage.get());
+    m_viewTabs->AddPage(QStringLiteral("Moon"), kPageMoon, m_moonPage.get());
+    m_viewTabs->AddPage(QStringLiteral("Flat"), kPageFlat, m_flatPage.get());
+
+    m_focusList = new CSeparatorComboBox(this);
+    NewList("focusList", m_focusList);
+    m_focusLabel = NewLabel("&Focused on:", this, m_focusList);
+    m_dayList = new CSeparatorComboBox(this);
+    NewList("dayList", m_dayList);
+    m_dayLabel = NewLabel("&Day image:", this, m_dayList);
+    m_nightList = NewList("nightList", new QComboBox(this));
+    m_nightLabel = NewLabel("&Night image:", this, m_nightList);
+    m_nightShadow = NewSlider("nightShadow", this);
+    m_nightShadowLabel = NewLabel("Night &brightness:", this, m_nightShadow);
+    m_cloudFactor = NewSlider("cloudFactor", this);
+    m_cloudLabel = NewLabel("Cloud cover &thickness:", this, m_cloudFactor);
+    const char* ends[] = {"Min", "Max", "Off", "Max"};
+    for (int i = 0; i < 4; ++i)
+        m_sliderTexts[i] = NewLabel(ends[i], this);
+
+    QSlider* table[kSliderCount] = {m_nightShadow, m_cloudFactor, m_sphericalPage->zoom,
+                                    m_sphericalPage->latitude, m_sphericalPage->sunReflection,
+                                    m_sphericalPage->angleOfView, m_sphericalPage->offsetX,
+                                    m_sphericalPage->offsetY, m_moonPage->offsetX, m_moonPage->offsetY,
+                                    m_moonPage->zoom, m_moonPage->sunReflection, m_moonPage->cameraX,
+                                    m_moonPage->cameraY};
+    static_assert(sizeof(m_sliders) / sizeof(m_sliders[0]) == kSliderCount, "one table entry per slider");
+    std::copy(std::begin(table), std::end(table), std::begin(m_sliders));
+
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setObjectName(QStringLiteral("ok"));
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_apply = new QPushButton(QStringLiteral("&Apply"), this);
+    m_apply->setObjectName(QStringLiteral("apply"));
+    for (QPushButton* button : {m_cancel, m_apply})
+        button->setAutoDefault(false);
+
+    // Tab order: the intervals, the modes, the display, the view tabs and
+    // the active page's controls, the images and sliders, the buttons.
+    QWidget* order[] = {m_updateList, m_batteryList, m_modeGroup->button(0), m_modeGroup->button(1),
+                        m_modeGroup->button(2), m_displaySelector, m_viewTabs->TabBar()};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    QWidget* previous = m_viewTabs->TabBar();
+    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()})
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (child->focusPolicy() & Qt::TabFocus) {
+                setTabOrder(previous, child);
+                previous = child;
+            }
+    QWidget* tail[] = {m_focusList, m_dayList, m_nightList, m_nightShadow, m_cloudFactor, m_ok, m_cancel, m_apply};
+    for (QWidget* widget : tail) {
+        setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+void CLumoraDlg::FillLists()
+{
+    for (const ListEntry& entry : kCentres)
+        m_focusList->addItem(QString::fromUtf8(entry.text), entry.value);
+    for (const char* zone : kTimeZones) {
+        const QString text = QString::fromUtf8(zone);
+        m_focusList->addItem(text.leftJustified(kTimeZoneTextLength, QLatin1Char(' ')), TimeZoneLongitude(text));
+    }
+    for (int separator : kCentreSeparators)
+        m_focusList->AddSeparator(separator);
+    AddEntries(m_updateList, kUpdateIntervals, std::size(kUpdateIntervals));
+    AddEntries(m_batteryList, kUpdateIntervals, std::size(kUpdateIntervals));
+    AddEntries(m_nightList, kNightImages, std::size(kNightImages));
+    AddEntries(m_dayList, kDayImages, std::size(kDayImages));
+
+    QSlider* const* sliders = m_sliders;
+    for (int i = 0; i < kSliderCount; ++i) {
+        sliders[i]->setRange(kSliderSpecs[i].minimum, kSliderSpecs[i].maximum);
+        sliders[i]->setTickInterval(kSliderSpecs[i].tick);
+        // Page Up/Down moves by one tick, as the marks suggest.
+        sliders[i]->setPageStep(kSliderSpecs[i].tick);
+    }
+}
+
+void CLumoraDlg::LayoutControls()
+{
+    const CDialogUnits u(font());
+    setFixedSize(u.X(592), u.Y(376));
+
+    PlaceControl(m_updateLabel, u, 151, 17, 36, 8, true);
+    PlaceControl(m_updateList, u, 189, 14, 80, 12);
+    PlaceControl(m_batteryLabel, u, 284, 17, 51, 8, true);
+    PlaceControl(m_batteryList, u, 337, 14, 80, 12);
+    // The three modes are stacked 10 units apart; a radio button whose font
+    // and indicator need more keeps the rows apart by its own height.
+    const int modeWidths[] = {129, 179, 145};
+    const int modeRows[] = {33, 43, 54};
+    int modeY = u.Y(modeRows[0]);
+    for (int mode = 0; mode < 3; ++mode) {
+        QAbstractButton* radio = m_modeGroup->button(mode);
+        PlaceControl(radio, u, 227, modeRows[mode], modeWidths[mode], 10);
+        const int rowHeight = std::max(u.Y(10), radio->sizeHint().height());
+        radio->setGeometry(radio->x(), modeY, radio->width(), rowHeight);
+        if (mode < 2)
+            modeY += std::max(rowHeight, u.Y(modeRows[mode + 1]) - u.Y(modeRows[mode]));
+    }
+    m_line->setGeometry(u.X(7), u.Y(78), u.X(578), 2);
+    // The display selector sits on the line, hiding it behind itself.
+    PlaceControl(m_displaySelector, u, 230, 72, 127, 12);
+
+    // Pages are 553 x 180 units below the tab bar; a tab bar taller than the
+    // template's makes the tab control taller, never the pages shorter.
+    const int band = m_viewTabs->TabBar()->sizeHint().height();
+    const int tabsHeight = std::max(u.Y(195), band + u.Y(180) + 4);
+    m_viewTabs->setGeometry(u.X(21), u.Y(89), u.X(557), tabsHeight);
+    m_viewFrame->setGeometry(u.X(14), u.Y(89) + band / 2, u.X(564), tabsHeight - band / 2 + u.Y(4));
+    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()}) {
+        page->resize(u.X(553), u.Y(180));
+        page->Layout(u);
+    }
+    if (m_picturePage) {
+        m_picturePage->resize(u.X(553), u.Y(180));
+        m_picturePage->Layout(u);
+    }
+
+    // The lower rows keep their distance below the view tabs.
+    const int shift = std::max(0, m_viewFrame->geometry().bottom() + 1 + u.Y(6) - u.Y(298));
+    auto place = [&](QWidget* w, int x, int y, int width, int height, bool growLeft = false) {
+        PlaceControl(w, u, x, y, width, height, growLeft);
+        w->move(w->x(), w->y() + shift);
+    };
+    place(m_focusLabel, 33, 302, 40, 8, true);
+    place(m_focusList, 82, 299, 164, 12);
+    place(m_dayLabel, 36, 321, 37, 8, true);
+    place(m_dayList, 82, 318, 164, 12);
+    place(m_nightLabel, 32, 340, 41, 8, true);
+    place(m_nightList, 82, 337, 164, 12);
+    place(m_nightShadowLabel, 310, 301, 71, 8, true);
+    place(m_nightShadow, 394, 298, 168, 15);
+    place(m_sliderTexts[0], 396, 314, 12, 8);
+    place(m_sliderTexts[1], 546, 314, 14, 8, true);
+    place(m_cloudLabel, 300, 330, 81, 8, true);
+    place(m_cloudFactor, 394, 327, 168, 15);
+    place(m_sliderTexts[2], 396, 343, 12, 8);
+    place(m_sliderTexts[3], 546, 343, 14, 8, true);
+    place(m_ok, 427, 354, 50, 14);
+    place(m_cancel, 481, 354, 50, 14);
+    place(m_apply, 535, 354, 50, 14);
+    if (shift > 0 || m_apply->geometry().bottom() + u.Y(8) > height())
+        setFixedSize(width(), m_apply->geometry().bottom() + 1 + u.Y(8));
+}
+
+void CLumoraDlg::ConnectControls()
+{
+    connect(m_displaySelector, &QComboBox::activated, this, [this] { OnDisplaySelected(); });
+    for (QComboBox* list : {static_cast<QComboBox*>(m_focusList), static_cast<QComboBox*>(m_dayList)})
+        connect(list, &QComboBox::activated, this, [this] {
+            RefreshPreviewNow();
+            EnableApply();
+        });
+    for (QComboBox* list : {m_updateList, m_batteryList})
+        connect(list, &QComboBox::activated, this, [this] { EnableApply(); });
+    connect(m_nightList, &QComboBox::activated, this, [this] { OnNightImageChanged(); });
+    connect(m_flatPage->crop, &QCheckBox::clicked, this, [this] {
+        RefreshPreviewNow();
+        EnableApply();
+    });
+    connect(m_modeGroup, &QButtonGroup::idClicked, this, [this] { OnModeClicked(); });
+    QSlider* const* sliders = m_sliders;
+    for (int i = 0; i < kSliderCount; ++i)
+        connect(sliders[i], &QSlider::valueChanged, this, [this] {
+            if (!m_loading)
+                OnSliderMoved();
+        });
+    connect(m_ok, &QPushButton::clicked, this, [this] { OnOk(); });
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_apply, &QPushButton::clicked, this, [this] { OnApply(); });
+}
+
+void CLumoraDlg::FillDisplayList()
+{
+    m_monitors = m_env.monitors();
+    m_displaySelector->clear();
+    for (std::size_t i = 0; i < m_monitors.Count(); ++i)
+        m_displaySelector->addItem(QStringLiteral("(%1) - %2")
+                                       .arg(i + 1)
+                                       .arg(QString::fromStdU16String(m_monitors.modelNames[i])),
+                                   static_cast<int>(i));
+    m_displaySelector->setCurrentIndex(m_monitors.Count() > 0 ? 0 : -1);
+}
+
+void CLumoraDlg::LoadControls()
+{
+    m_loading = true;
+    if (m_settings.Multiple == 1) {
+        m_configMode = 2;
+        m_displaySelector->show();
+        const int entry = m_displaySelector->currentIndex();
+        const std::u16string name = entry >= 0 ? DisplayNameAt(m_monitors, static_cast<std::size_t>(entry))
+                                               : std::u16string();
+        // No display reported: there is no display to edit, so edit the
+        // configuration every display falls back to.
+        m_currentConfig = m_settings.ConfigForMonitor(name.empty() ? u"Default" : name);
+        if (m_viewTabs->Count() == 3)
+            CreatePicturePage();
+    } else {
+        m_configMode = m_settings.Stretched == 1 ? 1 : 0;
+        m_displaySelector->hide();
+        m_currentConfig = m_settings.ConfigForMonitor(u"Default");
+        if (m_viewTabs->Count() == 4) {
+            RemovePicturePage();
+            update();
+        }
+    }
+    const CDisplayConfig& config = *m_currentConfig;
+
+    m_focusList->setCurrentIndex(0);
+    SelectValue(m_focusList, config.CenterOn);
+    m_updateList->setCurrentIndex(0);
+    SelectValue(m_updateList, m_settings.UpdateFreq);
+    m_batteryList->setCurrentIndex(0);
+    SelectValue(m_batteryList, m_settings.UpdateFreqBattery);
+    m_flatPage->crop->setChecked(config.Crop != 0);
+    SelectValue(m_nightList, config.NighttimeImage);
+    SelectValue(m_dayList, config.DaytimeImage);
+
+    int pageId = kPageFlat;
+    if (config.Image == 1)
+        pageId = m_picturePage ? kPagePicture : kPageFlat; // no picture outside per-display mode: the map
+    else if (config.Spherical == 1 && config.Moon == 1)
+        pageId = kPageMoon;
+    else if (config.Spherical == 1)
+        pageId = kPageSpherical;
+    m_viewTabs->ActivatePage(m_viewTabs->IndexOfPageId(pageId));
+
+    const int values[kSliderCount] = {
+        config.NightShadow, config.CloudFactor,   config.SphereSize,  config.SphericalLatitude,
+        config.SunBrightness, config.AngleOfView, config.SphereOffsetX, config.SphereOffsetY,
+        config.MoonOffsetX, config.MoonOffsetY,   config.MoonZoom,    config.MoonSunBrightness,
+        config.MoonCameraX, config.MoonCameraY,
+    };
+    QSlider* const* sliders = m_sliders;
+    for (int i = 0; i < kSliderCount; ++i)
+        sliders[i]->setValue(values[i]);
+    if (m_picturePage)
+        m_picturePage->crop->setChecked(config.ImageCrop != 0);
+    UpdateControlVisibility();
+    m_modeGroup->button(m_configMode)->setChecked(true);
+    m_loading = false;
+}
+
+int CLumoraDlg::ActivePageId() const
+{
+    return m_viewTabs->PageId(m_viewTabs->ActivePage());
+}
+
+void CLumoraDlg::CollectControls()
+{
+    const int pageId = ActivePageId();
+    m_settings.UpdateFreq = SelectedValue(m_updateList);
+    // Without a battery the interval cannot be edited; keep what is stored.
+    if (m_batteryList->isEnabled())
+        m_settings.UpdateFreqBattery = SelectedValue(m_batteryList);
+    m_settings.Multiple = m_configMode == 2 ? 1 : 0;
+    m_settings.Stretched = m_configMode == 1 ? 1 : 0;
+
+    CDisplayConfig& config = *m_currentConfig;
+    config.CenterOn = SelectedValue(m_focusList);
+    config.Crop = m_flatPage->crop->isChecked() ? 1 : 0;
+    if (m_picturePage)
+        config.ImageCrop = m_picturePage->crop->isChecked() ? 1 : 0;
+    config.DaytimeImage = SelectedValue(m_dayList);
+    config.NighttimeImage = SelectedValue(m_nightList);
+    config.CloudFactor = m_cloudFactor->value();
+    config.NightShadow = m_nightShadow->value();
+    config.SphereSize = m_sphericalPage->zoom->value();
+    config.Spherical = pageId == kPageSpherical || pageId == kPageMoon ? 1 : 0;
+    config.Image = pageId == kPagePicture ? 1 : 0;
+    config.SphericalLatitude = m_sphericalPage->latitude->value();
+    config.AngleOfView = m_sphericalPage->angleOfView->value();
+    config.SphereOffsetX = m_sphericalPage->offsetX->value();
+    config.SphereOffsetY = m_sphericalPage->offsetY->value();
+    config.SunBrightness = m_sphericalPage->sunReflection->value();
+    config.MoonZoom = m_moonPage->zoom->value();
+    config.MoonCameraX = m_moonPage->cameraX->value();
+    config.MoonCameraY = m_moonPage->cameraY->value();
+    config.MoonOffsetX = m_moonPage->offsetX->value();
+    config.MoonOffsetY = m_moonPage->offsetY->value();
+    config.MoonSunBrightness = m_moonPage->sunReflection->value();
+    // "Moon" changes only when the user picks a page.
+}
+
+void CLumoraDlg::UpdateControlVisibility()
+{
+    const int pageId = ActivePageId();
+    const bool focus = pageId != kPageMoon && pageId != kPagePicture;
+    m_focusLabel->setVisible(focus);
+    m_focusList->setVisible(focus);
+    const bool images = pageId != kPagePicture;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_dayLabel, m_dayList, m_nightLabel, m_nightList, m_nightShadowLabel,
+                                                       m_nightShadow, m_cloudLabel, m_cloudFactor})
+        w->setVisible(images);
+    for (QLabel* text : m_sliderTexts)
+        text->setVisible(images);
+}
+
+void CLumoraDlg::SchedulePreview()
+{
+    m_previewTimer->start();
+}
+
+bool CLumoraDlg::PreviewPending() const
+{
+    return m_previewTimer->isActive();
+}
+
+void CLumoraDlg::RefreshPreviewNow()
+{
+    if (!m_previewTimer->isActive())
+        RefreshPreview();
+}
+
+void CLumoraDlg::SetSlider(QSlider* slider, int value)
+{
+    const bool loading = m_loading;
+    m_loading = true;
+    slider->setValue(value);
+    m_loading = loading;
+}
+
+void CLumoraDlg::EnableApply()
+{
+    m_apply->setEnabled(true);
+}
+
+void CLumoraDlg::OnDisplaySelected()
+{
+    CollectControls();
+    LoadControls();
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::OnModeClicked()
+{
+    EnableApply();
+    const int mode = m_modeGroup->checkedId();
+    CollectControls(); // into the configuration shown so far
+    m_configMode = mode;
+    m_settings.Multiple = mode == 2 ? 1 : 0;
+    m_settings.Stretched = mode == 1 ? 1 : 0;
+    LoadControls();
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::OnNightImageChanged()
+{
+    EnableApply();
+    const bool simple = SelectedValue(m_nightList) == kSimpleShadows;
+    // Simple shadows need a lighter night side to read as night at all.
+    if (ActivePageId() == kPageSpherical)
+        SetSlider(m_nightShadow, simple ? 0 : 50);
+    else
+        SetSlider(m_nightShadow, simple ? 20 : 70);
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::OnSliderMoved()
+{
+    EnableApply();
+    // Sliders centred on 0 catch small values, so the neutral position is
+    // easy to hit with the mouse; the check runs over all of them.
+    QSlider* const* sliders = m_sliders;
+    for (int i = 0; i < kSliderCount; ++i) {
+        const int snap = kSliderSpecs[i].snap;
+        if (snap > 0 && sliders[i]->value() != 0 && std::abs(sliders[i]->value()) <= snap)
+            SetSlider(sliders[i], 0);
+    }
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::OnApply()
+{
+    CollectControls();
+    m_settings.Save();
+    if (m_postCommand)
+        m_postCommand(kCommandReconfigure);
+    m_apply->setEnabled(false);
+}
+
+void CLumoraDlg::OnOk()
+{
+    CollectControls();
+    m_settings.Save();
+    if (m_postCommand)
+        m_postCommand(kCommandReconfigure);
+    accept();
+}
+
+void CLumoraDlg::OnCompositionFinished()
+{
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::OnDisplaysChanged()
+{
+    // Keep edits the controls hold but no preview has collected yet (the
+    // intervals): reloading would otherwise throw them away.
+    CollectControls();
+    FillDisplayList();
+    LoadControls();
+    SchedulePreview();
+}
+
+void CLumoraDlg::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CLumoraDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) {
+        ShowAbout();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CLumoraDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&About Lumora..."), this, [this] { ShowAbout(); });
+    menu.exec(event->globalPos());
+}
+
+void CLumoraDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+}

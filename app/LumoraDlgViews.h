@@ -1,0 +1,97 @@
+#pragma once
+
+// The view pages of the options dialog: the page picked is the view of the
+// configuration being edited (globe, Moon, flat map or a fixed picture), and
+// each page holds that view's parameters beside a shared live preview.
+
+#include "ui/TabCtrlSSL.h"
+
+#include <QString>
+
+#include <vector>
+
+class CDialogUnits;
+class CLumoraDlg;
+class CMyStatic;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+// Page ids, fixed whatever tabs come before them.
+enum ViewPageId { kPageSpherical = 0, kPageMoon = 1, kPageFlat = 2, kPagePicture = 3 };
+
+// One slider of a page with its label and the two texts under its ends.
+struct PageSlider {
+    QSlider* slider = nullptr;
+    QLabel* label = nullptr;
+    QLabel* minText = nullptr;
+    QLabel* maxText = nullptr;
+    int row = 0; // y of the row, dialog units
+};
+
+// A view page: the preview on its left, laid out in dialog units.
+class CViewPage : public CTabPageSSL {
+public:
+    CViewPage(const char* name, QWidget* parent = nullptr);
+
+    CMyStatic* Preview() const { return m_preview; }
+    // Places the page's controls for the dialog's font.
+    virtual void Layout(const CDialogUnits& units);
+
+protected:
+    // A slider row: label "&Zoom:" right-aligned before it, texts under it.
+    PageSlider& AddSlider(const char* name, const QString& label, int row, const QString& minText,
+                          const QString& maxText, bool centreMinText = false);
+
+    std::vector<PageSlider> m_sliders;
+
+private:
+    CMyStatic* m_preview;
+};
+
+// Globe: zoom, latitude, angle of view, offsets and sun reflection.
+class CSphericalTab : public CViewPage {
+public:
+    explicit CSphericalTab(QWidget* parent = nullptr);
+    QSlider *zoom, *latitude, *angleOfView, *offsetX, *offsetY, *sunReflection;
+};
+
+// Moon view: zoom, camera position, offsets and sun reflection.
+class CMoonTab : public CViewPage {
+public:
+    explicit CMoonTab(QWidget* parent = nullptr);
+    QSlider *zoom, *cameraX, *cameraY, *offsetX, *offsetY, *sunReflection;
+};
+
+// Flat map: whether the map is cropped to fill the display.
+class CFlatTab : public CViewPage {
+public:
+    explicit CFlatTab(QWidget* parent = nullptr);
+    void Layout(const CDialogUnits& units) override;
+    QCheckBox* crop;
+};
+
+// A fixed picture file, only while every display has its own configuration.
+class CImageTab : public CViewPage {
+public:
+    explicit CImageTab(QWidget* parent = nullptr);
+    void Layout(const CDialogUnits& units) override;
+    QLabel* note;
+    QPushButton* browse;
+    QCheckBox* crop;
+};
+
+// The dialog's view tabs: a user's pick of a page runs the dialog's page
+// activation rule.
+class CSphericalOrFlatTabCtrl : public CTabCtrlSSL {
+public:
+    CSphericalOrFlatTabCtrl(CLumoraDlg* owner, QWidget* parent);
+    ~CSphericalOrFlatTabCtrl() override;
+
+protected:
+    void OnPageActivated(int index, int pageId) override;
+
+private:
+    CLumoraDlg* m_owner;
+};

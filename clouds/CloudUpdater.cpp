@@ -113,7 +113,9 @@ std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t up
     const std::uint64_t elapsed = (nowFileTime - lastUpdatedFileTime) / kTicksPerMillisecond;
     if (elapsed > interval)
         return kCloudRetryDelayMs;
-    return static_cast<std::uint32_t>(interval - elapsed);
+    // An exactly due run still gets a timer: the resident program reads 0 as
+    // "no timer".
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(interval - elapsed, 1));
 }
 
 int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors, std::uint64_t nowFileTime,

@@ -63,8 +63,8 @@ bool CloudsNeeded(CSettings& settings, const std::function<CMonitorList()>& moni
 
 // Milliseconds until the next run: kCloudRetryDelayMs when nothing was ever
 // downloaded or the last download is older than the interval, else what is
-// left of the interval. A last download in the future (the clock was set
-// back) waits one whole interval.
+// left of the interval, at least 1 (0 would read as "no timer"). A last
+// download in the future (the clock was set back) waits one whole interval.
 std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t updateFreqSec,
                               std::uint64_t nowFileTime);
 

@@ -162,7 +162,7 @@ TEST(CloudSchedule, DelayFollowsTheLastDownloadAndTheInterval)
     } cases[] = {
         {"never downloaded", 0, 3600, 5000},
         {"30 minutes ago, hourly", kNow - 30 * kTicksPerMinute, 3600, 1800000},
-        {"exactly due", kNow - 60 * kTicksPerMinute, 3600, 0},
+        {"exactly due", kNow - 60 * kTicksPerMinute, 3600, 1},
         {"overdue", kNow - 61 * kTicksPerMinute, 3600, 5000},
         {"just now, every 3 days", kNow, 259200, 259200000},
         // 60 days is past 2^32 milliseconds; still overdue.

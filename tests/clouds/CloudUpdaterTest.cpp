@@ -353,6 +353,8 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"redirect to file://", "/files/params.txt", kParameters, "/redirect/file:///etc/hostname",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"a redirect loop", "/files/params.txt", kParameters, "/loop", CloudRunOutcome::ImageFailed, imagePauses,
+         7200},
         {"redirect to ftp://", "/files/params.txt", kParameters, "/redirect/ftp://127.0.0.1/clouds.jpg",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"a file:// image address", "/files/params.txt", "cloudimage=file:///etc/hostname\n", "",
@@ -485,6 +487,25 @@ TEST_F(CloudServerTest, ProxyFromTheEnvironmentIsUsed)
     EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage) << report.message;
     EXPECT_THAT(Requests(), testing::HasSubstr("http://clouds.invalid/files/clouds.jpg"));
     EXPECT_TRUE(ReadFile(Target()) == good);
+}
+
+TEST_F(CloudServerTest, CertificatesAreVerified)
+{
+    // A server with a self-signed certificate for 127.0.0.1: encrypted, but
+    // nobody vouches for it.
+    const std::string certificate = www / "server.pem", key = www / "server.key";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + certificate + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    CTestHttpServer tls(www.Path(), certificate, key);
+    SetParametersUrl(tls.Url("/files/clouds.jpg"));
+    std::vector<std::chrono::milliseconds> pauses;
+    CCloudUpdater updater(Environment(&pauses));
+    const CloudRunReport report = updater.UpdateClouds();
+    EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed);
+    EXPECT_THAT(report.message, testing::HasSubstr("certificate"));
+    EXPECT_EQ(ReadFile(Target()), kPrevious);
+    EXPECT_THAT(Requests(), testing::Not(testing::HasSubstr("clouds.jpg"))) << "no request got through";
 }
 
 TEST_F(CloudServerTest, SecondRunWaitsForNoOneAndChangesNothing)

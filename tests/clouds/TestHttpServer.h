@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -20,7 +21,10 @@ namespace lumora_test {
 
 class CTestHttpServer {
 public:
-    explicit CTestHttpServer(const std::string& folder)
+    // With `certificate` and `key` (PEM files) the server speaks HTTPS.
+    explicit CTestHttpServer(const std::string& folder, const std::string& certificate = std::string(),
+                             const std::string& key = std::string())
+        : scheme_(certificate.empty() ? "http" : "https")
     {
         int out[2];
         if (pipe(out) != 0)
@@ -30,9 +34,14 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string script = std::string(LUMORA_SOURCE_DIR) + "/tests/clouds/cloud_server.py";
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
-        const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+        std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                                   const_cast<char*>(folder.c_str())};
+        if (!certificate.empty()) {
+            argv.push_back(const_cast<char*>(certificate.c_str()));
+            argv.push_back(const_cast<char*>(key.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (spawned != 0) {
@@ -52,10 +61,10 @@ public:
     CTestHttpServer(const CTestHttpServer&) = delete;
     CTestHttpServer& operator=(const CTestHttpServer&) = delete;
 
-    // "http://127.0.0.1:PORT" followed by `path`.
+    // "http://127.0.0.1:PORT" (or https) followed by `path`.
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
 
 private:
@@ -68,6 +77,7 @@ private:
         }
     }
 
+    std::string scheme_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A misbehaving web server for the cloud updater tests, on 127.0.0.1.
 
-usage: cloud_server.py FOLDER
-Prints the port it listens on as the first line of standard output, then
+usage: cloud_server.py FOLDER [CERTIFICATE KEY]
+With a certificate and key (PEM) it speaks HTTPS. Prints the port it listens on as the first line of standard output, then
 serves until killed. Paths:
   /files/NAME           the file FOLDER/NAME as it is (404 when missing)
   /code/N               status N with a short HTML body
@@ -10,12 +10,14 @@ serves until killed. Paths:
   /stall/NAME           declares NAME's full length, sends half, then nothing
   /huge                 declares a 2 GB body, sends a little, then nothing
   /redirect/TARGET      302 to TARGET (the rest of the path, query included)
+  /loop                 302 to itself, for ever
 Every request target is appended to FOLDER/requests.log. Asked as a proxy
 (an absolute address), it serves that address's path.
 """
 import http.server
 import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -78,6 +80,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._headers(200, 2 * 1024 * 1024 * 1024)
             self.wfile.write(b"\xff\xd8\xff" + b"\0" * 65536)
             self._stall()
+        elif path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", path[len("/redirect/"):])
@@ -98,5 +105,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 server = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

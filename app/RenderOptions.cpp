@@ -144,44 +144,18 @@ std::string StripTrailingSlashes(std::string path)
     return path;
 }
 
-// Engine log lines of one rendering. The engine's log sink is a plain
-// function pointer, hence the process-wide record; lumora-render renders once.
-struct EngineLogRecord {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    bool echo = false;
-};
-EngineLogRecord g_engineLog;
-
-void RecordEngineLine(const char* format, ...)
+// The engine's log lines go to standard error with --verbose and nowhere
+// otherwise; a failed frame is told by the generator itself.
+void EchoEngineLine(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string line = FormatLogLine(format, args);
+    const std::string line = FormatLogLine(format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(g_engineLog.mutex);
-    if (g_engineLog.echo)
-        std::fprintf(stderr, "%s\n", line.c_str());
-    g_engineLog.lines.push_back(std::move(line));
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// The engine reports trouble that still yields a frame (a shader program that
-// did not build, a texture that did not decode) only in its log.
-std::string EngineFailure(const std::vector<std::string>& lines)
-{
-    static const char* const kLoadFailure = "Could not load texture from ";
-    for (const std::string& line : lines) {
-        if (line.rfind(kLoadFailure, 0) == 0) {
-            std::string path = line.substr(std::strlen(kLoadFailure));
-            if (!path.empty() && path.back() == '!')
-                path.pop_back();
-            return "could not decode the image " + path;
-        }
-        if (line == "FATAL ERROR")
-            return "OpenGL rendering failed: a shader program did not build";
-    }
-    return std::string();
-}
+void QuietEngineLine(const char*, ...) {}
 
 // Why `path` cannot serve as an image, or empty text when it can. Only the
 // header is read: decoding an 8192 x 4096 picture twice costs seconds.
@@ -592,45 +566,21 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
         return fail(error);
 
     cv::Mat image(options.height, options.width, CV_8UC4, cv::Scalar(0, 0, 0, 255));
-    std::vector<std::string> engineLines;
-    bool drawn = false;
+    FrameResult frame;
     {
-        {
-            std::lock_guard<std::mutex> lock(g_engineLog.mutex);
-            g_engineLog.lines.clear();
-            g_engineLog.echo = options.verbose;
-        }
         const LogFunction previous = CurrentLogFunction();
-        SetCurrentLogFunction(&RecordEngineLine);
+        SetCurrentLogFunction(options.verbose ? &EchoEngineLine : &QuietEngineLine);
         {
             CGenerator generator;
             static_cast<CRenderRequest&>(generator) = request;
-            drawn = generator.Generate(image);
-            // Anti-aliasing draws at twice the size, which may pass the
-            // driver's largest frame while the picture itself fits.
-            if (!drawn && generator.antialias && generator.spherical) {
-                generator.antialias = 0;
-                drawn = generator.Generate(image);
-                if (drawn)
-                    result.notes.push_back("drawn without anti-aliasing: OpenGL cannot draw a frame of twice "
-                                           "the size");
-            }
+            frame = GenerateFrame(generator, image);
         }
         SetCurrentLogFunction(previous);
-        std::lock_guard<std::mutex> lock(g_engineLog.mutex);
-        engineLines.swap(g_engineLog.lines);
     }
-    if (!drawn) {
-        const bool noContext = std::find(engineLines.begin(), engineLines.end(), "Could not create context!")
-            != engineLines.end();
-        return fail(noContext ? "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
-                                    + std::to_string(options.width) + "x" + std::to_string(options.height)
-                                    + " frame"
-                              : "OpenGL rendering failed");
-    }
-    const std::string engineFailure = EngineFailure(engineLines);
-    if (!engineFailure.empty())
-        return fail(engineFailure);
+    if (frame.withoutAntialias)
+        result.notes.push_back("drawn without anti-aliasing: OpenGL cannot draw a frame of twice the size");
+    if (!frame.ok)
+        return fail(frame.failure);
 
     if (!writer.Commit(image, error))
         return fail(error);

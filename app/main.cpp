@@ -92,45 +92,6 @@ void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dat
     fs::remove(part, error);
 }
 
-// One composition on the display, installed as the wallpaper.
-bool ComposeOnDisplay(const CImageCatalogue& catalogue, bool verbose, std::string& picture)
-{
-    std::mutex compositionLock;
-    bool renderFailed = false;
-    bool installed = false;
-    // One generator for the whole composition keeps the render engine (its
-    // context and loaded textures) alive from one display to the next.
-    CGenerator engineKeepAlive;
-    ComposerEnvironment environment;
-    environment.renderTile = [&renderFailed](const CRenderRequest& request, cv::Mat& tile) {
-        CGenerator generator;
-        static_cast<CRenderRequest&>(generator) = request;
-        const bool drawn = generator.Generate(tile);
-        renderFailed = renderFailed || !drawn;
-        return drawn;
-    };
-    environment.install = [&](bool persist) {
-        bool shown = false;
-        const bool keyWritten = InstallWallpaper(catalogue, persist, &shown);
-        installed = keyWritten && shown;
-        return keyWritten;
-    };
-    environment.debugLine = [verbose](const std::string& line) {
-        if (verbose)
-            WriteDebugLine(line);
-    };
-    CWallpaperComposer composer(compositionLock, catalogue, std::move(environment));
-    picture = composer.OutputPath();
-    struct stat before {};
-    const bool existed = ::stat(picture.c_str(), &before) == 0;
-    composer.ComposeWallpaper(true);
-    struct stat after {};
-    const bool written = ::stat(picture.c_str(), &after) == 0
-        && (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec
-            || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
-    return !renderFailed && written && installed;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -199,14 +160,13 @@ int main(int argc, char** argv)
     ProvideSampleClouds(imagesFolder, dataFolder);
 
     if (DisplayReachable()) {
-        std::string picture;
-        if (!ComposeOnDisplay(catalogue, verbose, picture)) {
-            std::fprintf(stderr, "lumora: the wallpaper could not be rendered or installed (%s); "
-                                 "run lumora --once --verbose for details\n",
-                         picture.c_str());
+        const CompositionResult composed = ComposeWallpaperNow(catalogue, verbose ? WriteDebugLine : nullptr);
+        if (!composed.installed) {
+            // The previous wallpaper is still in place.
+            std::fprintf(stderr, "lumora: the wallpaper was not changed: %s\n", composed.failure.c_str());
             return kExitFailed;
         }
-        std::printf("Lumora: the current Earth is your wallpaper: %s\n", picture.c_str());
+        std::printf("Lumora: the current Earth is your wallpaper: %s/current.bmp\n", dataFolder.c_str());
         return 0;
     }
 

@@ -49,22 +49,23 @@ private:
 // CGenerator does.
 class CRenderEngine {
 public:
-    explicit CRenderEngine(LogFunction log);
+    CRenderEngine();
     ~CRenderEngine();
 
-    // One request, on the calling thread, with the render lock held.
-    bool Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image);
-
-    void SetLogFunction(LogFunction log) { m_log.store(log); }
+    // One request, on the calling thread, with the render lock held. `failure`
+    // receives why the frame is unusable, or empty text.
+    bool Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image,
+                std::string& failure);
 
 private:
     void StartThread(bool handedOver);
     void ThreadMain(bool handedOver);
     void ServeRequest();
     void TakePriority(const CThreadPriority& priority);
-    LogFunction Log() const { return m_log.load(); }
+    // The process's log sink, read for every message so that a program that
+    // installs its own function later is followed at once.
+    static LogFunction Log() { return CurrentLogFunction(); }
 
-    std::atomic<LogFunction> m_log;
     std::unique_ptr<CScene> m_scene;
     CAutoResetEvent m_requestEvent;
     CAutoResetEvent m_doneEvent;
@@ -81,6 +82,7 @@ private:
     cv::Mat* m_output = nullptr;
     const CGenerator::DrawHook* m_hook = nullptr;
     bool m_success = false;
+    std::string m_failure;
 };
 
 namespace {
@@ -92,11 +94,10 @@ CRenderEngine* g_engine = nullptr;
 
 } // namespace
 
-CRenderEngine::CRenderEngine(LogFunction log)
-    : m_log(log)
+CRenderEngine::CRenderEngine()
 {
-    m_scene = std::make_unique<CScene>(log);
-    m_context = std::make_unique<COpenGLEgl>(log);
+    m_scene = std::make_unique<CScene>(Log());
+    m_context = std::make_unique<COpenGLEgl>(Log());
     m_running = true;
     StartThread(false);
 }
@@ -186,14 +187,36 @@ void CRenderEngine::ServeRequest()
         destination = frame.data;
     }
 
+    m_failure.clear();
     const bool createdNow = m_context->BeginFrame(outputWidth, outputHeight, destination);
     if (!m_context->ready) {
         log("Could not create context!");
+        m_failure = "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
+            + std::to_string(outputWidth) + "x" + std::to_string(outputHeight) + " frame";
         m_success = false;
         return;
     }
     if (createdNow)
         m_scene->Initialize();
+
+    // The view is drawn through a viewport of its whole size; GL clamps a
+    // larger one silently, which would squeeze the tile's picture.
+    GLint maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    const int wholeWidth = viewWidth > 0 && viewHeight > 0 ? viewWidth : outputWidth;
+    const int wholeHeight = viewWidth > 0 && viewHeight > 0 ? viewHeight : outputHeight;
+    if (wholeWidth > maxViewport[0] || wholeHeight > maxViewport[1]) {
+        log("View of %dx%d exceeds the largest viewport of %dx%d!", wholeWidth, wholeHeight, maxViewport[0],
+            maxViewport[1]);
+        m_failure = "OpenGL rendering failed: a view of " + std::to_string(wholeWidth) + "x"
+            + std::to_string(wholeHeight) + " pixels is larger than OpenGL's largest viewport ("
+            + std::to_string(maxViewport[0]) + "x" + std::to_string(maxViewport[1]) + ")";
+        m_context->ready = false;  // nothing was drawn: the caller's image stays as it was
+        m_context->EndFrame();
+        m_success = false;
+        return;
+    }
+
     m_scene->SetViewportAndProjection(outputHeight, viewHeight, tileY, tileX, outputWidth, viewWidth);
     m_scene->LoadAndClear();
     m_scene->Draw();
@@ -201,6 +224,9 @@ void CRenderEngine::ServeRequest()
         (*m_hook)(request);
     glFinish();
     m_context->EndFrame();
+    // A latched scene leaves the frame undrawn but still delivers it.
+    if (m_scene->Failed())
+        m_failure = m_scene->FailureReason();
 
     if (request.antialias)
         cv::resize(frame, output, output.size(), 0.0, 0.0, cv::INTER_AREA);
@@ -230,7 +256,8 @@ void CRenderEngine::TakePriority(const CThreadPriority& priority)
     StartThread(true);
 }
 
-bool CRenderEngine::Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image)
+bool CRenderEngine::Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image,
+                           std::string& failure)
 {
     TakePriority(CallingThreadPriority());
     m_scene->request = request;
@@ -240,6 +267,7 @@ bool CRenderEngine::Render(const CRenderRequest& request, const CGenerator::Draw
     m_doneEvent.Wait();
     m_output = nullptr;
     m_hook = nullptr;
+    failure = m_failure;
     return m_success;
 }
 
@@ -249,7 +277,7 @@ CGenerator::CGenerator()
     ++g_instanceCount;
     CurrentLogFunction()("Generator instances: %d", g_instanceCount);
     if (g_instanceCount == 1)
-        g_engine = new CRenderEngine(CurrentLogFunction());
+        g_engine = new CRenderEngine();
 }
 
 CGenerator::~CGenerator()
@@ -264,15 +292,17 @@ CGenerator::~CGenerator()
 bool CGenerator::Generate(cv::Mat& image)
 {
     // The render thread writes four bytes per pixel into the image.
-    if (image.type() != CV_8UC4)
+    if (image.type() != CV_8UC4) {
+        m_frameFailure = "OpenGL rendering failed: the picture is not 8-bit BGRA";
         return false;
+    }
     std::lock_guard<std::mutex> renderLock(g_renderLock);
     CRenderEngine* engine;
     {
         std::lock_guard<std::mutex> lock(g_instanceLock);
         engine = g_engine;
     }
-    return engine->Render(*this, m_drawHook, image);
+    return engine->Render(*this, m_drawHook, image, m_frameFailure);
 }
 
 void CGenerator::SetLogFunction(LogFunction log)
@@ -286,9 +316,20 @@ int CGenerator::InstanceCount()
     return g_instanceCount;
 }
 
-void UpdateRenderEngineLogFunction(LogFunction log)
+FrameResult GenerateFrame(CGenerator& generator, cv::Mat& image)
 {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_engine)
-        g_engine->SetLogFunction(log);
+    FrameResult result;
+    bool drawn = generator.Generate(image);
+    if (!drawn && generator.antialias && generator.spherical) {
+        const int antialias = generator.antialias;
+        generator.antialias = 0;
+        drawn = generator.Generate(image);
+        generator.antialias = antialias;
+        result.withoutAntialias = drawn;
+    }
+    result.failure = generator.FrameFailure();
+    if (!drawn && result.failure.empty())
+        result.failure = "OpenGL rendering failed";
+    result.ok = drawn && result.failure.empty();
+    return result;
 }

@@ -4,6 +4,7 @@
 #include "engine/RenderRequest.h"
 
 #include <functional>
+#include <string>
 
 namespace cv {
 class Mat;
@@ -29,8 +30,18 @@ public:
     // and already have the output size; rows come out top to bottom. The
     // render thread runs at the calling thread's scheduling priority for
     // this request. False when no frame could be drawn (no context, empty or
-    // non-BGRA image); the image is then left as it was.
+    // non-BGRA image, a view larger than OpenGL's largest viewport); the image
+    // is then left as it was.
+    //
+    // A scene that has latched after a fatal error (an image that cannot be
+    // loaded, a shader program that does not build) still yields a frame and
+    // true; FrameFailure tells it apart.
     bool Generate(cv::Mat& image);
+
+    // Why the last Generate of this generator gave no usable picture, in one
+    // line ("could not decode the image ...", "OpenGL rendering failed: ...");
+    // empty after a good frame.
+    const std::string& FrameFailure() const { return m_frameFailure; }
 
     // Replaces the process's log function (null = the default), including
     // the copy a running engine uses. Same as SetCurrentLogFunction.
@@ -47,8 +58,16 @@ public:
 
 private:
     DrawHook m_drawHook;
+    std::string m_frameFailure;
 };
 
-// Passes a new log function on to a running render engine (called by
-// SetCurrentLogFunction).
-void UpdateRenderEngineLogFunction(LogFunction log);
+// One frame as the programs want it: Generate, and when an anti-aliased frame
+// cannot be drawn (twice the size may pass the driver's frame or viewport
+// limits while the picture itself fits), once more without anti-aliasing.
+// `antialias` of the generator is left as it was.
+struct FrameResult {
+    bool ok = false;                // a good frame is in the image
+    bool withoutAntialias = false;  // drawn only after dropping anti-aliasing
+    std::string failure;            // one line when not ok
+};
+FrameResult GenerateFrame(CGenerator& generator, cv::Mat& image);

@@ -601,6 +601,6 @@ cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFl
         image.release();  // damaged data, or an allocation the library could not make
     }
     if (image.empty() && why)
-        *why = "a picture that does not decode";
+        *why = "damaged or unsupported picture data";
     return image;
 }

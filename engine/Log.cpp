@@ -1,7 +1,5 @@
 #include "engine/Log.h"
 
-#include "engine/Generator.h"
-
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -40,5 +38,4 @@ LogFunction CurrentLogFunction()
 void SetCurrentLogFunction(LogFunction function)
 {
     g_logFunction.store(function ? function : &DefaultLogFunction);
-    UpdateRenderEngineLogFunction(g_logFunction.load());
 }

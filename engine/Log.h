@@ -19,6 +19,7 @@ std::string FormatLogLine(const char* format, std::va_list args);
 // The process's current log function; never null.
 LogFunction CurrentLogFunction();
 
-// Replaces the process's log function (null restores the default). A running
-// render engine's copy is updated too (see CGenerator::SetLogFunction).
+// Replaces the process's log function (null restores the default). The render
+// engine reads the current function for every message, so a running engine
+// follows the change.
 void SetCurrentLogFunction(LogFunction function);

@@ -65,7 +65,9 @@ void CScene::LoadAndClear()
     if (m_failed)
         return;
     if (!m_textures.UpdateTextures(request)) {
-        m_failed = true;  // the texture set has said why
+        m_failed = true;  // the texture set has logged why
+        m_failureReason = m_textures.LastFailure().empty() ? "OpenGL rendering failed: the textures could not be loaded"
+                                                           : m_textures.LastFailure();
         return;
     }
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -76,6 +78,7 @@ void CScene::Fatal()
 {
     m_log("FATAL ERROR");
     m_failed = true;
+    m_failureReason = "OpenGL rendering failed: a shader program did not build";
 }
 
 void CScene::Draw()

@@ -18,6 +18,8 @@
 #include "engine/TextureSet.h"
 #include "engine/UniverseProgram.h"
 
+#include <string>
+
 // Turns one render request into one frame in the current OpenGL context:
 // places the Earth, Sun, Moon and stars for the request's moment, sets up the
 // camera and projection of the view (globe, Moon view or flat map) and draws
@@ -56,6 +58,8 @@ public:
     void Release();
 
     bool Failed() const { return m_failed; }
+    // Why the scene latched, in one line; empty while it has not.
+    const std::string& FailureReason() const { return m_failureReason; }
     // Matrices and positions of the last spherical frame drawn.
     const CSceneGeometry& Geometry() const { return m_geometry; }
     const Matrix4& Projection() const { return m_projection; }
@@ -87,6 +91,7 @@ private:
     CSphereMesh m_moonSphere{MoonRadius};
 
     bool m_failed = false;
+    std::string m_failureReason;
 
     Matrix4 m_model;
     Matrix4 m_view;

@@ -202,6 +202,7 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
 bool CTextureSet::LoadTexture(const CRenderRequest& request, const std::string& path,
                               unsigned int& texture, bool compress, bool mipmaps)
 {
+    m_lastFailure.clear();
     if (!HasTextureExtension(path))
         return true;
 
@@ -219,9 +220,12 @@ bool CTextureSet::LoadTexture(const CRenderRequest& request, const std::string& 
     // before the decoder allocates for it.
     cv::Mat image;
     std::vector<unsigned char> bytes;
+    std::string why;
     if (ReadImageFileBytes(path, &bytes))
-        image = DecodeGuardedImage(bytes, cv::IMREAD_COLOR);
+        image = DecodeGuardedImage(bytes, cv::IMREAD_COLOR, kMaxImagePixels, &why);
     if (image.empty()) {
+        m_lastFailure = bytes.empty() ? "cannot read the image " + path
+                                      : "could not decode the image " + path + ": " + why;
         m_log("Could not load texture from %s!", path.c_str());
         return false;
     }

@@ -33,6 +33,9 @@ public:
     // loaded (a missing clouds image only leaves the clouds texture empty).
     // A texture that is not wanted is neither loaded nor deleted.
     bool UpdateTextures(const CRenderRequest& request);
+    // Why the last image that could not be loaded failed, in one line
+    // ("cannot read the image PATH", "could not decode the image PATH: ...").
+    const std::string& LastFailure() const { return m_lastFailure; }
 
     // One ".jpg" or ".png" file into one texture, through the cache in the
     // request's `textureCacheFolder` when it is fresh. Any other path (other
@@ -88,4 +91,5 @@ private:
     std::string m_loadedMoonPath;
     int m_loadedCloudFactor = 0; // 0 = no clouds texture loaded
     decltype(CRenderRequest::cloudsFileTime) m_loadedCloudsTime{};
+    std::string m_lastFailure;
 };

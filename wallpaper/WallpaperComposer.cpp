@@ -218,14 +218,15 @@ void PasteTile(const cv::Mat& tile, const MonitorRect& rect, const CanvasBounds&
             .copyTo(canvas(inside));
 }
 
-bool RenderWithEngine(const CRenderRequest& request, cv::Mat& tile)
+} // namespace
+
+std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile)
 {
     CGenerator generator;
     static_cast<CRenderRequest&>(generator) = request;
-    return generator.Generate(tile);
+    const FrameResult frame = GenerateFrame(generator, tile);
+    return frame.ok ? std::string() : frame.failure;
 }
-
-} // namespace
 
 CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImageCatalogue& catalogue,
                                        ComposerEnvironment environment)
@@ -243,7 +244,7 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
     if (!env_.virtualScreen)
         env_.virtualScreen = GetVirtualScreen;
     if (!env_.renderTile)
-        env_.renderTile = RenderWithEngine;
+        env_.renderTile = RenderTileWithEngine;
     if (!env_.fillRequest) {
         const CImageCatalogue* paths = &catalogue_;
         env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
@@ -253,7 +254,10 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
     }
     if (!env_.install) {
         const CImageCatalogue* folders = &catalogue_;
-        env_.install = [folders](bool persist) { return InstallWallpaper(*folders, persist); };
+        env_.install = [folders](bool persist) {
+            bool shown = false;
+            return InstallWallpaper(*folders, persist, &shown) && shown;
+        };
     }
     if (!env_.debugLine)
         env_.debugLine = WriteDebugLine;
@@ -268,7 +272,7 @@ std::string CWallpaperComposer::OutputPath() const
     }
 }
 
-void CWallpaperComposer::ComposeWallpaper(bool persist)
+CompositionResult CWallpaperComposer::ComposeWallpaper(bool persist)
 {
     std::unique_lock<std::mutex> composition(lock_);
     // Keeps the render engine (thread, context, loaded textures) alive across
@@ -278,29 +282,57 @@ void CWallpaperComposer::ComposeWallpaper(bool persist)
         engineKeepAlive = std::make_unique<CGenerator>();
     const std::tm moment = env_.clock();
     CSettings settings;
+    failure_.clear();
 
+    CompositionResult result;
     const bool spanned = settings.Stretched == 1;
     if (!(spanned && settings.Multiple == 1)) {
+        result.composed = true;
         cv::Mat canvas;
         if (spanned)
             ComposeSpanned(settings, moment, canvas);
         else
             ComposePerDisplay(settings, moment, canvas);
 
-        const std::string output = OutputPath();
-        if (!canvas.empty()) {
-            WrapToPrimaryOrigin(canvas, CSettings().ReconfigForWindows, env_.virtualScreen());
-            if (!output.empty())
-                WriteWallpaperBitmap(canvas, output);
+        if (!failure_.empty()) {
+            result.failure = failure_;
+            env_.debugLine("Wallpaper left as it was: " + failure_);
+        } else {
+            const std::string output = OutputPath();
+            bool written = false;
+            if (!canvas.empty()) {
+                WrapToPrimaryOrigin(canvas, CSettings().ReconfigForWindows, env_.virtualScreen());
+                written = !output.empty() && WriteWallpaperBitmap(canvas, output);
+            }
+            // Installs whatever file is there, also after a failed write.
+            const bool shown = env_.install(persist);
+            result.installed = written && shown;
+            if (canvas.empty())
+                result.failure = "there is no display to compose a wallpaper for";
+            else if (!written)
+                result.failure = "could not write the wallpaper picture " + output;
+            else if (!shown)
+                result.failure = "the desktop did not take the wallpaper " + output;
         }
-        // Installs whatever file is there, also after a failed write.
-        env_.install(persist);
+    } else {
+        result.failure = "the settings ask for a spanned picture and one per display at once; nothing composed";
     }
     if (env_.composed)
         env_.composed();
     // The lock goes before the engine's last generator, so a composition that
     // waited can take the engine over while it still runs.
     composition.unlock();
+    return result;
+}
+
+void CWallpaperComposer::NoteFailure(const MonitorRect& rect, const std::string& failure)
+{
+    if (!failure_.empty())
+        return;
+    char where[96];
+    std::snprintf(where, sizeof where, " (display at %ld;%ld)", static_cast<long>(rect.left),
+                  static_cast<long>(rect.top));
+    failure_ = failure + where;
 }
 
 void CWallpaperComposer::ComposePerDisplay(CSettings& settings, const std::tm& moment, cv::Mat& canvas)
@@ -377,6 +409,22 @@ void CWallpaperComposer::RenderDisplay(const CDisplayConfig& config, const std::
         request.viewWidth = request.viewHeight = request.tileX = request.tileY = 0;
     }
     cv::Mat tile = cv::Mat::zeros(rect.Height(), rect.Width(), CV_8UC4);
-    if (env_.renderTile(request, tile) && !tile.empty())
+    const std::string failure = env_.renderTile(request, tile);
+    if (!failure.empty())
+        NoteFailure(rect, failure);
+    else if (!tile.empty())
         PasteTile(tile, rect, bounds, canvas);
+}
+
+CompositionResult ComposeWallpaperNow(const CImageCatalogue& catalogue,
+                                      std::function<void(const std::string&)> debugLine)
+{
+    std::mutex compositionLock;
+    ComposerEnvironment environment;
+    environment.debugLine = [debugLine](const std::string& line) {
+        if (debugLine)
+            debugLine(line);
+    };
+    CWallpaperComposer composer(compositionLock, catalogue, std::move(environment));
+    return composer.ComposeWallpaper(true);
 }

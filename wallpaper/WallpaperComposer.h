@@ -74,20 +74,34 @@ struct ComposerEnvironment {
     std::function<CMonitorList()> monitors;
     // The virtual screen's origin and size; default: GetVirtualScreen().
     std::function<VirtualScreen()> virtualScreen;
-    // Renders one request into a tile of the display's size (8-bit BGRA);
-    // true on success. Default: a CGenerator of the process's render engine.
-    std::function<bool(const CRenderRequest& request, cv::Mat& tile)> renderTile;
+    // Renders one request into a tile of the display's size (8-bit BGRA).
+    // Returns empty text for a good tile, otherwise why it failed in one line.
+    // Default: RenderTileWithEngine.
+    std::function<std::string(const CRenderRequest& request, cv::Mat& tile)> renderTile;
     // Fills a request from a display configuration and the moment. Default:
     // the engine's rule with the catalogue's image paths.
     std::function<void(const CDisplayConfig& config, const std::tm& moment, CRenderRequest& request)>
         fillRequest;
-    // Installs the written file (persist flag); default: InstallWallpaper.
+    // Installs the written file (persist flag); true when the desktop took
+    // it. Default: InstallWallpaper.
     std::function<bool(bool persist)> install;
     // One debug line; default: WriteDebugLine.
     std::function<void(const std::string& line)> debugLine;
     // Told after every composition, also when nothing was composed (the
     // options dialog uses it to learn that a new wallpaper is in place).
     std::function<void()> composed;
+};
+
+// One tile from the process's render engine, with the shared fallbacks of
+// GenerateFrame (no anti-aliasing when a doubled frame cannot be drawn). A
+// frame from a latched scene counts as failed.
+std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile);
+
+// What one composition did, for a person or a program to act on.
+struct CompositionResult {
+    bool composed = false;   // false: Stretched and Multiple are both set, nothing to do
+    bool installed = false;  // the picture was written and the desktop took it
+    std::string failure;     // one line when not installed
 };
 
 class CWallpaperComposer {
@@ -100,7 +114,13 @@ public:
     // Runs one whole composition (see the file comment). `persist` is true when
     // a reconfiguration asked for it: the installed wallpaper is then stored
     // in the user's desktop settings.
-    void ComposeWallpaper(bool persist);
+    //
+    // A display whose rendering fails (no frame, or a frame of a scene that
+    // has latched: an image that cannot be loaded, a shader that does not
+    // build) fails the whole composition: nothing is written or installed, so
+    // the previous wallpaper stays instead of a black one, and the result says
+    // why. A picture file that cannot be read only leaves its area black.
+    CompositionResult ComposeWallpaper(bool persist);
 
     // The output file of every composition.
     std::string OutputPath() const;
@@ -112,9 +132,19 @@ private:
     // with `spanned` the display shows its part of one view over the canvas.
     void RenderDisplay(const CDisplayConfig& config, const std::tm& moment, const MonitorRect& rect,
                        const CanvasBounds& bounds, bool spanned, cv::Mat& canvas);
+    // The first display failure of the running composition, with its display.
+    void NoteFailure(const MonitorRect& rect, const std::string& failure);
 
     std::mutex& lock_;
     CImageCatalogue catalogue_;
     ComposerEnvironment env_;
     bool usesEngine_;  // no tile renderer was given: tiles come from the render engine
+    std::string failure_;  // of the running composition; guarded by the composition lock
 };
+
+// One composition on the running desktop, persisted, as `lumora --once` and a
+// refresh the user asks for want it: the composer with its defaults, its own
+// composition lock, and the engine kept alive across all displays. Debug
+// lines go to `debugLine` (null: nowhere).
+CompositionResult ComposeWallpaperNow(const CImageCatalogue& catalogue,
+                                      std::function<void(const std::string&)> debugLine = nullptr);

@@ -405,6 +405,84 @@ TEST_F(GeneratorTest, GlobeAfterAFailedFirstFrameIsDrawnAsByAFreshEngine)
     EXPECT_EQ(MaxDifference(globe(generator), expected), 0);
 }
 
+// A scene that latched on an image still yields a frame and true (the engine
+// reports success by design); the generator says why the frame is unusable,
+// frame after frame, and GenerateFrame counts it as failed.
+TEST_F(GeneratorTest, FrameOfALatchedSceneIsToldApartFromAGoodOne)
+{
+    const std::string folder = std::string(LUMORA_TEST_TMP) + "/GeneratorTest-latch";
+    std::system(("mkdir -p '" + folder + "'").c_str());
+    const std::string garbage = folder + "/garbage.jpg", giant = folder + "/giant.png";
+    std::ofstream(garbage) << "not a JPEG";
+    // A PNG header declaring 30000 x 30000 pixels and nothing behind it.
+    std::ofstream(giant, std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29);
+
+    const struct {
+        std::string day;
+        std::string failure;
+    } cases[] = {
+        {garbage, "could not decode the image " + garbage + ": not a picture format that can be read"},
+        {giant, "could not decode the image " + giant + ": too large (30000 x 30000 pixels)"},
+        {folder + "/missing.jpg", "cannot read the image " + folder + "/missing.jpg"},
+        {"", ""},  // no image at all is a good frame
+    };
+    for (const auto& c : cases) {
+        CGenerator generator;  // a fresh engine and scene for each case
+        generator.spherical = 1;
+        generator.day = c.day;
+        cv::Mat image = Bgra(32, 16);
+        EXPECT_TRUE(generator.Generate(image)) << c.day;
+        EXPECT_EQ(generator.FrameFailure(), c.failure);
+
+        generator.day.clear();  // the latch holds for later requests too
+        const FrameResult frame = GenerateFrame(generator, image);
+        EXPECT_EQ(frame.ok, c.failure.empty()) << c.day;
+        EXPECT_EQ(frame.failure, c.failure);
+    }
+}
+
+// The view is drawn through a viewport of its whole size: a view larger than
+// GL's largest viewport would be squeezed silently. Anti-aliasing (twice the
+// view) is dropped first; a view too large even then is refused.
+TEST_F(GeneratorTest, ViewsBeyondTheLargestViewportDropAntiAliasingOrAreRefused)
+{
+    CGenerator generator;
+    GLint largest[2] = {0, 0};
+    generator.SetDrawHook([&](const CRenderRequest& request) {
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+        DrawViewGradient(request);
+    });
+    cv::Mat probe = Bgra(8, 8);
+    ASSERT_TRUE(generator.Generate(probe));
+    ASSERT_GT(largest[0], 64);
+
+    // The right end of a view three quarters of the limit wide.
+    generator.spherical = 1;
+    generator.antialias = 1;
+    generator.viewWidth = largest[0] / 4 * 3;
+    generator.viewHeight = 32;
+    generator.tileX = generator.viewWidth - 64;
+    generator.tileY = 0;
+    cv::Mat tile = Bgra(64, 32);
+    FrameResult frame = GenerateFrame(generator, tile);
+    EXPECT_TRUE(frame.ok) << frame.failure;
+    EXPECT_TRUE(frame.withoutAntialias);
+    EXPECT_EQ(generator.antialias, 1);
+    EXPECT_GE(tile.at<cv::Vec4b>(16, 63)[2], 250) << "red reaches its full value at the view's right edge";
+    EXPECT_LE(tile.at<cv::Vec4b>(16, 63)[2] - tile.at<cv::Vec4b>(16, 0)[2], 2) << "one pixel of 64 per step";
+
+    generator.viewWidth = largest[0] + 64;
+    generator.tileX = 0;
+    cv::Mat untouched = Bgra(64, 32);
+    frame = GenerateFrame(generator, untouched);
+    EXPECT_FALSE(frame.ok);
+    EXPECT_EQ(frame.failure, "OpenGL rendering failed: a view of " + std::to_string(largest[0] + 64)
+                                 + "x32 pixels is larger than OpenGL's largest viewport ("
+                                 + std::to_string(largest[0]) + "x" + std::to_string(largest[1]) + ")");
+    EXPECT_EQ(MaxDifference(untouched, Bgra(64, 32)), 0.0);
+}
+
 std::vector<std::string> g_secondSink;
 void SecondLog(const char* format, ...)
 {

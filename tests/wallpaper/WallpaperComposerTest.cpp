@@ -135,7 +135,7 @@ protected:
         env.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
             requests.push_back(request);
             tile.setTo(cv::Scalar(10, 20, 30, 255));
-            return true;
+            return std::string();
         };
         env.install = [this](bool persist) {
             installs.push_back(persist);
@@ -446,14 +446,16 @@ TEST_F(ComposerTest, OneConfigurationForEveryDisplayInOneMoment)
 
     ComposerEnvironment env =
         Recording(Monitors({{Rect(0, 0, 800, 600), u"A"}, {Rect(800, 0, 1440, 480), u"B"}}));
-    // The second display fails to render: its area stays black and transparent.
+    // The second display fails to render (a latched scene, say): the
+    // composition fails as a whole and the previous wallpaper stays.
     env.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
         requests.push_back(request);
         tile.setTo(cv::Scalar(10, 20, 30, 255));
-        return requests.size() == 1;
+        return requests.size() == 1 ? std::string() : std::string("could not decode the image /x/moon.jpg");
     };
+    WriteBytes(OutputPath(), {'o', 'l', 'd'});
     CWallpaperComposer composer(compositionLock, catalogue, env);
-    composer.ComposeWallpaper(false);
+    const CompositionResult result = composer.ComposeWallpaper(false);
 
     EXPECT_EQ(clockReads, 1);
     ASSERT_EQ(requests.size(), 2u);
@@ -464,10 +466,12 @@ TEST_F(ComposerTest, OneConfigurationForEveryDisplayInOneMoment)
         EXPECT_EQ(request.day, utf8util::Utf8FromUtf16(catalogue.imagesFolder) +
                                    "/world.topo.bathy.200403.3x8192x4096.jpg");
     }
-    const cv::Mat file = cv::imread(OutputPath(), cv::IMREAD_COLOR);
-    ASSERT_EQ(file.size(), cv::Size(1440, 600));
-    EXPECT_EQ(file.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
-    EXPECT_EQ(file.at<cv::Vec3b>(0, 800), cv::Vec3b(0, 0, 0));
+    EXPECT_TRUE(result.composed);
+    EXPECT_FALSE(result.installed);
+    EXPECT_EQ(result.failure, "could not decode the image /x/moon.jpg (display at 800;0)");
+    EXPECT_EQ(ReadBytes(OutputPath()), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_TRUE(installs.empty());
+    EXPECT_EQ(composedCount, 1);
 }
 
 // Spanned: every display renders its own part of one view over the canvas,
@@ -486,7 +490,7 @@ TEST_F(ComposerTest, SpannedDisplaysRenderTheirPartOfOneView)
             for (int x = 0; x < tile.cols; ++x)
                 tile.at<cv::Vec4b>(y, x) =
                     cv::Vec4b((request.tileX + x) / 16, (request.tileY + y) / 8, 77, 255);
-        return true;
+        return std::string();
     };
     CWallpaperComposer composer(compositionLock, catalogue, env);
     composer.ComposeWallpaper(false);
@@ -542,7 +546,7 @@ TEST_F(ComposerTest, CompositionsRunOneAfterTheOtherEachWithItsMoment)
             requests.push_back(request);
         }
         inside.fetch_sub(1);
-        return true;
+        return std::string();
     };
     env.install = [](bool) { return true; };
     CWallpaperComposer composer(compositionLock, catalogue, env);

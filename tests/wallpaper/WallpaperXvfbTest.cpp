@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
@@ -163,6 +164,53 @@ TEST_F(WallpaperXvfbTest, SpannedRenderShowsOneViewAcrossBothMonitors)
         EXPECT_GT(cv::mean(root(area))[0] + cv::mean(root(area))[2], 50.0) << area << " is drawn";
         EXPECT_LE(cv::norm(root(area), viewBgr(area), cv::NORM_INF), 2) << area;
     }
+}
+
+// `lumora --once` on a scene that latches (here: a day image that does not
+// decode): the engine still delivers frames, but the composition is refused,
+// says why in one line, and the previous wallpaper stays on the screen and in
+// the data folder.
+TEST_F(WallpaperXvfbTest, AFailedFrameLeavesThePreviousWallpaperAndSaysWhy)
+{
+    const cv::Scalar previous(0, 0, 220);
+    CSettings settings;
+    CDisplayConfig& config = *settings.configurations[0];
+    config.Image = 1;
+    config.ImageCrop = 1;
+    config.ImagePath = utf8util::Utf16FromUtf8(Picture("previous.png", previous, 400, 300));
+    settings.Save();
+    ASSERT_TRUE(ComposeWallpaperNow(catalogue).installed);
+    const std::string output = folder / "data/current.bmp";
+    const cv::Mat before = cv::imread(output, cv::IMREAD_COLOR);
+    ASSERT_FALSE(before.empty());
+
+    mkdir((folder / "images").c_str(), 0700);
+    const std::string day = folder / "images/world.topo.200403.3x8192x4096.jpg";
+    std::ofstream(day) << "not a JPEG";
+    config.Image = 0;
+    config.Spherical = 0;
+    config.CloudFactor = 0;
+    config.NighttimeImage = -1;
+    settings.Save();
+    std::tm moment{};
+    moment.tm_year = 124;
+    moment.tm_mon = 2;
+    moment.tm_mday = 20;
+    std::vector<std::string> lines;
+    ComposerEnvironment env;
+    env.clock = [moment] { return moment; };
+    env.debugLine = [&](const std::string& line) { lines.push_back(line); };
+    CWallpaperComposer composer(compositionLock, catalogue, env);
+    const CompositionResult result = composer.ComposeWallpaper(true);
+
+    EXPECT_TRUE(result.composed);
+    EXPECT_FALSE(result.installed);
+    EXPECT_EQ(result.failure, "could not decode the image " + day
+                                  + ": not a picture format that can be read (display at 0;0)");
+    EXPECT_EQ(lines.back(), "Wallpaper left as it was: " + result.failure);
+    EXPECT_EQ(cv::norm(cv::imread(output, cv::IMREAD_COLOR), before, cv::NORM_INF), 0) << "the file is kept";
+    const cv::Mat root = ReadRoot(server.Connection());
+    EXPECT_TRUE(Uniform(root, {0, 0, 1280, 1024}, previous)) << "the screen is kept";
 }
 
 } // namespace

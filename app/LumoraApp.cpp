@@ -341,7 +341,7 @@ StartWord ParseStartWord(const std::string& argumentText)
         return StartWord::Uninstall;
     if (lower == "/autostart")
         return StartWord::Autostart;
-    return StartWord::None;
+    return StartWord::Normal;
 }
 
 bool MigrateScreenSaverSetting(HKEY hive)

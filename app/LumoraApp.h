@@ -177,7 +177,7 @@ private:
     bool workersAbandoned_ = false;
 };
 
-enum class StartWord { None, Install, Uninstall, Autostart };
+enum class StartWord { Normal, Install, Uninstall, Autostart };
 
 // The command word of the whole argument text (arguments joined by single
 // spaces), compared without regard to case; "--install" etc. are accepted

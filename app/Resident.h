@@ -8,7 +8,7 @@
 #include <string>
 
 struct ResidentOptions {
-    StartWord word = StartWord::None;
+    StartWord word = StartWord::Normal;
     std::string argumentText; // as given, for the debug line
     bool verbose = false;     // the render engine's log lines too
     bool openOptions = false; // --options: open the dialog (of the running instance)
@@ -16,6 +16,11 @@ struct ResidentOptions {
 
 // Runs the program for `options`; returns the process's exit status.
 int RunResident(const ResidentOptions& options, int argc, char** argv);
+
+// Copies the image set's sample clouds to the data folder's "clouds.jpg"
+// unless a cloud image is there already; the copy is renamed into place so a
+// half-copied file is never taken for a downloaded one.
+void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dataFolder);
 
 // The built-in update feed (the "FeedURL" value of "SOFTWARE\Lumora\Update"
 // overrides it).

@@ -1,11 +1,11 @@
-// lumora: for now the one-shot job of the wallpaper program. The resident
-// tray program (refresh timers, cloud downloads, options dialog) takes its
-// place later; until then `lumora --once` shows the current Earth:
+// lumora: the resident wallpaper program in the tray (app/Resident.cpp),
+// and `lumora --once`, which shows the current Earth once:
 //   with an X display: one composition at the screens' size, written as the
 //   data folder's "current.bmp" and installed as the desktop wallpaper;
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
 #include "app/RenderOptions.h"
+#include "app/Resident.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
 #include "clouds/CloudCommand.h"
@@ -37,23 +37,27 @@ constexpr int kExitUsage = 2;
 constexpr int kHeadlessWidth = 1920;
 constexpr int kHeadlessHeight = 1080;
 
-// The image set's stand-in for the downloaded clouds, so the first picture
-// has clouds before the cloud updater has fetched any.
-const char* const kSampleCloudsName = "clouds_sample.jpg";
-
 void QuietLog(const char*, ...) {}
 
 void Usage()
 {
-    std::fputs("usage: lumora [--once] [--verbose]\n"
+    std::fputs("usage: lumora [--verbose] [--options | /install | /uninstall | /autostart]\n"
+               "       lumora --once [--verbose]\n"
                "       lumora --update-clouds [PARAMETERS-URL] [--verbose]\n"
-               "Shows the current Earth once: as the desktop wallpaper when an X display is\n"
-               "reachable, otherwise as a 1920x1080 picture in the data folder.\n"
-               "  --once      do that and exit (the tray program is not there yet)\n"
-               "  --verbose   show the render engine's and the composer's log lines\n"
-               "  --update-clouds  fetch the current cloud image now (exit status 0 when a\n"
-               "              new one is in place); PARAMETERS-URL stands in for the\n"
-               "              \"CloudParametersUrl\" setting for this run\n"
+               "Keeps the current Earth as the desktop wallpaper, refreshed from the tray.\n"
+               "  --options    open the options (of the running Lumora, if there is one)\n"
+               "  /install     write the log-on entry and start Lumora\n"
+               "  /uninstall   end the running Lumora, remove the wallpaper, the log-on entry\n"
+               "               and the data folder (the settings stay)\n"
+               "  /autostart   the log-on start: does nothing after the user chose Exit\n"
+               "  --once       show the current Earth once and exit: as the wallpaper when an\n"
+               "               X display is reachable, else as a 1920x1080 picture in the\n"
+               "               data folder\n"
+               "  --verbose    show the render engine's and the composer's log lines\n"
+               "  --update-clouds [PARAMETERS-URL]  fetch the current cloud image now (exit\n"
+               "               status 0 when a new one is in place); PARAMETERS-URL stands in\n"
+               "               for the \"CloudParametersUrl\" setting for this run\n"
+               "The command words may also be written --install, --uninstall, --autostart.\n"
                "To render any view to any file, use lumora-render.\n",
                stdout);
 }
@@ -70,28 +74,6 @@ bool DisplayReachable()
     return true;
 }
 
-// Copies the sample clouds to the data folder's "clouds.jpg" unless a cloud
-// image is there already; the copy is renamed into place so a half-copied
-// file is never taken for a downloaded one.
-void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dataFolder)
-{
-    namespace fs = std::filesystem;
-    const fs::path clouds = fs::path(dataFolder) / "clouds.jpg";
-    const fs::path sample = fs::path(imagesFolder) / kSampleCloudsName;
-    std::error_code error;
-    if (fs::exists(clouds, error) || !fs::is_regular_file(sample, error))
-        return;
-    const fs::path part = fs::path(dataFolder) / "clouds.jpg.part";
-    if (fs::copy_file(sample, part, fs::copy_options::overwrite_existing, error)) {
-        fs::rename(part, clouds, error);
-        if (!error) {
-            std::printf("Lumora: no clouds downloaded yet; using the image set's sample clouds.\n");
-            return;
-        }
-    }
-    fs::remove(part, error);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +82,8 @@ int main(int argc, char** argv)
     bool verbose = false;
     bool updateClouds = false;
     std::string cloudParametersUrl;
+    ResidentOptions resident;
+    std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--update-clouds") {
@@ -110,6 +94,10 @@ int main(int argc, char** argv)
             once = true;
         } else if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--options") {
+            resident.openOptions = true;
+        } else if (arg.rfind("-", 0) != 0 || ParseStartWord(arg) != StartWord::Normal) {
+            words.push_back(arg); // the command word, or text that makes a normal start
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -123,9 +111,13 @@ int main(int argc, char** argv)
     }
     if (updateClouds)
         return RunCloudUpdateCommand(cloudParametersUrl, verbose);
-    if (!once)
-        std::printf("Lumora: the tray program is not there yet; showing the current Earth once "
-                    "(lumora --once).\n");
+    if (!once) {
+        for (const std::string& word : words)
+            resident.argumentText += (resident.argumentText.empty() ? "" : " ") + word;
+        resident.word = ParseStartWord(resident.argumentText);
+        resident.verbose = verbose;
+        return RunResident(resident, argc, argv);
+    }
     if (!verbose)
         SetCurrentLogFunction(&QuietLog);
 

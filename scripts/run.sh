@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Lumora's main job: installs what is needed, builds, builds the image set
-# (once; later runs find it cached) and shows the current Earth:
-#   with an X display: at the screens' size as the desktop wallpaper
-#   (the data folder's current.bmp);
-#   without one: a 1920x1080 current.bmp in the data folder
+# (once; later runs find it cached), then:
+#   with an X display: starts lumora in the tray (the first start opens the
+#   options; it refreshes the wallpaper until "Exit" in its menu), and returns;
+#   without one: renders a 1920x1080 current.bmp once into the data folder
 #   ($XDG_DATA_HOME/Lumora, default ~/.local/share/Lumora), path printed.
 # Extra arguments go to lumora (--verbose shows the engine's log).
 set -euo pipefail
@@ -11,4 +11,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export LUMORA_BUILD_DIR=${LUMORA_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 "$root/scripts/build-images.sh"
-exec "$LUMORA_BUILD_DIR/bin/lumora" --once "$@"
+lumora="$LUMORA_BUILD_DIR/bin/lumora"
+
+if [ -z "${DISPLAY:-}" ] || ! xset q >/dev/null 2>&1; then
+  exec "$lumora" --once "$@"
+fi
+
+# The tray program outlives this script; its lines go to a log file.
+log_dir="${XDG_STATE_HOME:-$HOME/.local/state}/lumora"
+mkdir -p "$log_dir"
+log="$log_dir/lumora.log"
+setsid "$lumora" "$@" >"$log" 2>&1 </dev/null &
+pid=$!
+# A start that ends at once (Lumora already runs, no tray program possible)
+# shows why.
+for _ in 1 2 3 4 5 6; do
+  sleep 0.5
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    cat "$log"
+    exit "$status"
+  fi
+done
+echo "Lumora runs in the tray (process $pid): the globe icon's menu has Options and Exit."
+echo "Its log: $log"

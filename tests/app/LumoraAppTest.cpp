@@ -3,6 +3,7 @@
 // start at log-on, the options dialog, shutdown and the sink's commands.
 #include "app/LumoraApp.h"
 #include "app/Resident.h"
+#include "app/SleepWatcher.h"
 #include "app/SystemTray.h"
 #include "engine/ThreadPriority.h"
 #include "settings/Settings.h"
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QMenu>
 #include <QAction>
@@ -19,7 +24,12 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using lumora_test::CTempStore;
 
@@ -342,8 +352,8 @@ TEST(Resident, StartWords)
         {"/install", StartWord::Install},     {"/INSTALL", StartWord::Install},
         {"--install", StartWord::Install},    {"/Uninstall", StartWord::Uninstall},
         {"/autostart", StartWord::Autostart}, {"--AUTOSTART", StartWord::Autostart},
-        {"/install now", StartWord::None},    {"", StartWord::None},
-        {"install", StartWord::None},         {"-", StartWord::None},
+        {"/install now", StartWord::Normal},    {"", StartWord::Normal},
+        {"install", StartWord::Normal},         {"-", StartWord::Normal},
     };
     for (const auto& [text, word] : cases)
         EXPECT_EQ(ParseStartWord(text), word) << text;
@@ -366,4 +376,62 @@ TEST(Resident, TrayMenu)
     actions[5]->trigger();
     actions[0]->trigger();
     EXPECT_EQ(posted, (std::vector<unsigned>{kCommandExit, kCommandOptions}));
+}
+
+TEST(Resident, ResumeFromSleepArrivesFromLogindOnly)
+{
+    Application();
+    // A private bus stands in for the system bus; one connection on it takes
+    // logind's name and sends what logind sends around a sleep.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        ::dup2(out[1], 1);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string address;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        address.push_back(c);
+    ::close(out[0]);
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start (package dbus-daemon)";
+    {
+        QDBusConnection watcherBus = QDBusConnection::connectToBus(QString::fromStdString(address), "watcher");
+        QDBusConnection logind = QDBusConnection::connectToBus(QString::fromStdString(address), "logind");
+        QDBusConnection impostor = QDBusConnection::connectToBus(QString::fromStdString(address), "impostor");
+        ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+        int resumed = 0;
+        CSleepWatcher watcher(watcherBus, "org.freedesktop.login1", [&] { ++resumed; });
+        ASSERT_TRUE(watcher.Watching());
+        auto send = [](QDBusConnection& bus, bool goingToSleep) {
+            QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1",
+                                                             "org.freedesktop.login1.Manager", "PrepareForSleep");
+            signal << goingToSleep;
+            bus.send(signal);
+        };
+        auto settle = [] {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        };
+        send(impostor, false);
+        send(logind, true);
+        settle();
+        EXPECT_EQ(resumed, 0) << "going to sleep, or a sender that is not logind";
+        send(logind, false);
+        settle();
+        EXPECT_EQ(resumed, 1);
+
+        CSleepWatcher noBus(QDBusConnection::connectToBus(QString("unix:path=/nonexistent"), "none"),
+                            "org.freedesktop.login1", [] {});
+        EXPECT_FALSE(noBus.Watching()) << "no bus: no resume events, no failure";
+    }
+    for (const char* name : {"watcher", "logind", "impostor", "none"})
+        QDBusConnection::disconnectFromBus(name);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
 }

@@ -1,0 +1,339 @@
+#include "app/Resident.h"
+
+#include "app/LumoraApp.h"
+#include "app/SleepWatcher.h"
+#include "app/SystemTray.h"
+#include "engine/Log.h"
+#include "platform/Autostart.h"
+#include "platform/Folders.h"
+#include "platform/Instance.h"
+#include "platform/Update.h"
+#include "settings/ImageCatalogue.h"
+#include "settings/Settings.h"
+#include "settings/Utf8Util.h"
+#include "wallpaper/WallpaperComposer.h"
+#include "wallpaper/WallpaperInstaller.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <memory>
+
+#include <pwd.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#ifndef LUMORA_UPDATE_FEED_URL
+#define LUMORA_UPDATE_FEED_URL ""
+#endif
+const char* const kUpdateFeedUrl = LUMORA_UPDATE_FEED_URL;
+
+namespace {
+
+const char* const kAlreadyRunning = "Lumora is already running. Look for the globe icon in your system tray.";
+const char* const kUpdateKey = "SOFTWARE\\Lumora\\Update";
+// The image set's stand-in for the downloaded clouds, so the first picture
+// has clouds before the cloud updater has fetched any.
+const char* const kSampleCloudsName = "clouds_sample.jpg";
+// How long "/uninstall" waits for the running instance to shut down: its own
+// limits for the cloud updater and the composition, and some slack.
+constexpr int kCloseWaitMs = kCloudStopWaitMs + kCompositionWaitMs + 5000;
+
+void QuietLog(const char*, ...) {}
+
+void DebugLine(const std::string& line)
+{
+    WriteDebugLine(line);
+}
+
+std::string Utf8(const std::u16string& text)
+{
+    try {
+        return utf8util::Utf8FromUtf16(text);
+    } catch (const utf8util::utf8_conversion_error&) {
+        return {};
+    }
+}
+
+std::string UserName()
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(::getuid());
+}
+
+// Starts our own executable, detached, with no arguments, in `folder`.
+bool StartOwnExecutable(const std::string& executable, const std::string& folder)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the new instance outlives a closing terminal.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
+}
+
+bool WriteOurAutostartEntry(const std::string& executable)
+{
+    const int error = WriteAutostartEntry("lumora", "Lumora", "The Earth as your desktop wallpaper", executable,
+                                          {"/autostart"});
+    if (error)
+        DebugLine("Could not write the log-on entry " + AutostartEntryPath("lumora") + ": " + std::strerror(error));
+    return error == 0;
+}
+
+int Uninstall(const CImageCatalogue& catalogue, const std::string& programFolder, const std::string& runtime)
+{
+    DebugLine("Current directory: " + programFolder);
+    std::string answer;
+    const SendResult sent = SendInstanceCommand(runtime, "close", kCloseWaitMs, &answer);
+    if (sent != SendResult::NotRunning)
+        DebugLine("Sending WM_CLOSE to running process...");
+    if (sent == SendResult::Answered && answer == "refused")
+        DebugLine("The running process refused to close");
+    else if (sent == SendResult::Failed)
+        DebugLine("The running process did not confirm that it closed");
+    DebugLine("Removing wallpaper...");
+    RemoveWallpaper();
+    RemoveAutostartEntry("lumora");
+    const std::string data = Utf8(catalogue.dataFolder);
+    DebugLine("Removing directory: " + data);
+    if (const int error = DeleteFolderTree(data))
+        DebugLine("Could not remove " + data + ": " + std::strerror(error));
+    return 0;
+}
+
+// Tells the user what the update check found (GUI thread).
+void PresentUpdateResult(const UpdateCheckResult& result)
+{
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Lumora"));
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+    QString text;
+    switch (result.outcome) {
+    case UpdateCheckResult::Outcome::NewerAvailable: {
+        text = QStringLiteral("Lumora %1 is available; you have %2.")
+                   .arg(QString::fromStdString(result.release.version).toHtmlEscaped(),
+                        QStringLiteral(LUMORA_VERSION));
+        if (!result.release.link.empty()) {
+            const QString link = QString::fromStdString(result.release.link).toHtmlEscaped();
+            text += QStringLiteral("<br><br><a href=\"%1\">%1</a>").arg(link);
+        }
+        break;
+    }
+    case UpdateCheckResult::Outcome::UpToDate:
+        text = QStringLiteral("Lumora %1 is the newest version.").arg(QStringLiteral(LUMORA_VERSION));
+        break;
+    case UpdateCheckResult::Outcome::Failed:
+        box.setIcon(QMessageBox::Warning);
+        text = QStringLiteral("Could not check for updates: %1")
+                   .arg(QString::fromStdString(result.error).toHtmlEscaped());
+        break;
+    }
+    box.setText(text);
+    box.exec();
+}
+
+bool HaveDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dataFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path clouds = fs::path(dataFolder) / "clouds.jpg";
+    const fs::path sample = fs::path(imagesFolder) / kSampleCloudsName;
+    std::error_code error;
+    if (dataFolder.empty() || fs::exists(clouds, error) || !fs::is_regular_file(sample, error))
+        return;
+    const fs::path part = fs::path(dataFolder) / "clouds.jpg.part";
+    if (fs::copy_file(sample, part, fs::copy_options::overwrite_existing, error)) {
+        fs::rename(part, clouds, error);
+        if (!error) {
+            std::printf("Lumora: no clouds downloaded yet; using the image set's sample clouds.\n");
+            return;
+        }
+    }
+    fs::remove(part, error);
+}
+
+int RunResident(const ResidentOptions& options, int argc, char** argv)
+{
+    if (!options.verbose)
+        SetCurrentLogFunction(&QuietLog);
+    DebugLine("User name: " + UserName());
+    const std::string programFolder = Utf8(ProgramFolder());
+    DebugLine("Current directory: " + programFolder);
+    DebugLine("Command line: " + options.argumentText);
+    if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0)
+        DebugLine("Cannot change to the program folder");
+    const std::string executable = programFolder + "lumora";
+
+    // Whether settings existed before this start stores "Images".
+    HKEY root = nullptr;
+    const bool firstStart = RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_READ, &root) != ERROR_SUCCESS;
+    if (root)
+        RegCloseKey(root);
+    CImageCatalogue catalogue;
+    {
+        CSettings settings;
+        settings.Images = ImagesFolderBesideProgram();
+        settings.Save();
+    }
+
+    if (options.word == StartWord::Install) {
+        WriteOurAutostartEntry(executable);
+        if (!StartOwnExecutable(executable, programFolder))
+            DebugLine("Could not start " + executable);
+        return 0;
+    }
+    try {
+        catalogue.SetDataFolder();
+    } catch (const utf8util::utf8_conversion_error& e) {
+        std::fprintf(stderr, "lumora: the data folder's name is not valid UTF-8: %s\n", e.what());
+        return 1;
+    }
+    CreateDataFolder(catalogue.dataFolder);
+    catalogue.SetImagesFolderFromSettings();
+    if (options.word != StartWord::Uninstall)
+        ProvideSampleClouds(Utf8(catalogue.imagesFolder), Utf8(catalogue.dataFolder));
+    const std::string runtime = InstanceRuntimeFolder();
+
+    if (options.word == StartWord::Uninstall)
+        return Uninstall(catalogue, programFolder, runtime);
+
+    if (options.openOptions && SendInstanceCommand(runtime, "options", 5000) == SendResult::Answered)
+        return 0;
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "lumora: no display to live on; lumora --once renders the current Earth once\n");
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Lumora"));
+    QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
+    QApplication::setWindowIcon(LumoraIcon());
+
+    auto lock = std::make_unique<CInstanceLock>();
+    switch (lock->Acquire(runtime)) {
+    case CInstanceLock::Result::Acquired:
+        break;
+    case CInstanceLock::Result::Running:
+        QMessageBox::information(nullptr, QStringLiteral("Lumora"), QString::fromUtf8(kAlreadyRunning));
+        return 0;
+    case CInstanceLock::Result::Failed:
+        DebugLine("Cannot take the instance lock in " + (runtime.empty() ? std::string("(no runtime folder)") : runtime));
+        return 1;
+    }
+    auto sink = std::make_unique<CCommandSink>();
+    if (!sink->Open(runtime))
+        DebugLine(std::string("Cannot open the command socket: ") + std::strerror(errno));
+
+    CUpdateChecker updates(kUpdateFeedUrl, LUMORA_VERSION, [](const UpdateCheckResult& result) {
+        QMetaObject::invokeMethod(qApp, [result] { PresentUpdateResult(result); }, Qt::QueuedConnection);
+    });
+
+    ResidentEnvironment environment;
+    environment.debugLine = &DebugLine;
+    environment.compose = [&catalogue](bool persist, std::mutex& compositionLock) {
+        CWallpaperComposer composer(compositionLock, catalogue);
+        composer.ComposeWallpaper(persist);
+    };
+    environment.showBlackWallpaper = [&catalogue] { ShowBlackWallpaper(catalogue); };
+    // The options dialog and the About box come in here (createOptionsDialog,
+    // tellCompositionFinished, tellDisplaysChanged, createAboutDialog).
+    environment.checkForUpdate = [&updates] { updates.CheckWithUi(); };
+    environment.cleanupUpdates = [&updates] { updates.Cleanup(); };
+    // The cloud updater hooks in here: scheduleCloudTimer, startCloudUpdater
+    // and stopCloudUpdater (which posts kCommandCloudsDone when it ends).
+
+    const bool haveOptionsDialog = static_cast<bool>(environment.createOptionsDialog);
+    // Destroyed after the application object's event loop has ended, so the
+    // icon goes away with the program (the framework's exit path).
+    auto app = std::make_unique<CLumoraApp>(std::move(environment));
+    CLumoraApp* const appPointer = app.get();
+    app->AdoptInstance(std::move(lock), std::move(sink));
+    auto tray = std::make_unique<CSystemTray>(
+        [appPointer](unsigned command) { appPointer->PostThreadMessage(kMessageCommand, command); });
+    const bool trayShown = tray->Create(QStringLiteral("Lumora"), LumoraIcon());
+
+    // Display changes: any screen added, removed or resized is a settings
+    // change; OnDisplaySettingsChanged compares the rectangles.
+    auto settingChanged = [appPointer] { appPointer->PostThreadMessage(kMessageSettingChange); };
+    auto watchScreen = [settingChanged](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, qApp, settingChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [watchScreen, settingChanged](QScreen* screen) {
+        watchScreen(screen);
+        settingChanged();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, settingChanged);
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, settingChanged);
+
+    // Resume from sleep: logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS
+    // may name another one).
+    CSleepWatcher sleep(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
+                        [appPointer] { appPointer->PostThreadMessage(kMessagePowerBroadcast, kPowerResumeAutomatic); });
+
+    {
+        HKEY update = nullptr;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\UPDATE", 0, KEY_ALL_ACCESS, &update, nullptr)
+            == ERROR_SUCCESS) {
+            RegSetString(update, "CheckForUpdates", "1");
+            RegCloseKey(update);
+        }
+        updates.SetRegistryPath(kUpdateKey);
+        updates.Init();
+    }
+    if (firstStart && options.word == StartWord::Normal)
+        WriteOurAutostartEntry(executable);
+    app->SetFirstStart(firstStart && haveOptionsDialog);
+    if (!app->Run(options.word == StartWord::Autostart)) {
+        app->Shutdown(false);
+        return 0;
+    }
+    if (!trayShown)
+        std::fprintf(stderr, "Lumora: this desktop shows no system tray; open the options with: lumora --options\n");
+    if (options.openOptions)
+        app->PostThreadMessage(kMessageCommand, kCommandOptions);
+
+    const int status = QApplication::exec();
+    tray.reset();
+    if (app->WorkersAbandoned()) {
+        // A worker still runs and uses objects of this frame: end here.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}

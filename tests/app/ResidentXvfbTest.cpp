@@ -1,0 +1,262 @@
+// The built lumora on a private Xvfb with a real tray host (trayer): the
+// icon, its menu, a second start, Exit and the log-on start, "/uninstall",
+// and a killed instance that must not block the next one.
+#include <gtest/gtest.h>
+
+#include "platform/Instance.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+#include "support/TempFolder.h"
+#include "support/Xvfb.h"
+
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using lumora_test::CTempFolder;
+using lumora_test::CXvfb;
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, bool quiet = true)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status, or -1 when the process still runs after `timeoutMs`.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+struct LumoraWindow {
+    Window window;
+    bool embedded; // inside another window (the tray) rather than on the root
+    int width, height;
+};
+
+// Mapped windows of class "Lumora", anywhere in the tree.
+void FindLumoraWindows(Display* display, Window window, Window root, std::vector<LumoraWindow>& found)
+{
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i) {
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+            && XGetClassHint(display, children[i], &hint)) {
+            if (hint.res_class && std::string(hint.res_class) == "Lumora")
+                found.push_back({children[i], window != root, attributes.width, attributes.height});
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        FindLumoraWindows(display, children[i], root, found);
+    }
+    if (children)
+        XFree(children);
+}
+
+class ResidentXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Running()) << server.Error();
+        server.ExportDisplay();
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        // Settings exist: the first start would ask for options first. The
+        // update check goes nowhere.
+        CSettings settings;
+        settings.UpdateFreq = 3600000;
+        settings.Save();
+        HKEY update = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\Update", 0, KEY_ALL_ACCESS, &update, nullptr);
+        RegSetString(update, "FeedURL", "http://127.0.0.1:1/none");
+        RegCloseKey(update);
+        tray = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+        ASSERT_GT(tray, 0) << "cannot start trayer (package trayer)";
+        const Atom selection = XInternAtom(server.Connection(), "_NET_SYSTEM_TRAY_S0", False);
+        ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(server.Connection(), selection) != None; }))
+            << "trayer did not take the tray";
+    }
+    void TearDown() override
+    {
+        // An instance started by "/install" is not our child.
+        SendInstanceCommand(runtime.Path(), "close", 60000);
+        for (pid_t pid : {lumora, tray})
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+    std::vector<LumoraWindow> Windows()
+    {
+        std::vector<LumoraWindow> found;
+        Display* display = server.Connection();
+        XSync(display, False);
+        FindLumoraWindows(display, DefaultRootWindow(display), DefaultRootWindow(display), found);
+        return found;
+    }
+    int Icons()
+    {
+        int icons = 0;
+        for (const LumoraWindow& w : Windows())
+            icons += w.embedded ? 1 : 0;
+        return icons;
+    }
+    // A top-level window of ours (menu, message box), or 0.
+    Window TopLevel()
+    {
+        for (const LumoraWindow& w : Windows())
+            if (!w.embedded && w.width > 20)
+                return w.window;
+        return 0;
+    }
+    pid_t StartLumora(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {LUMORA_EXE};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Spawn(args);
+    }
+    void Xdotool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_EQ(WaitExit(Spawn(all), 10000), 0) << "xdotool failed (package xdotool)";
+    }
+    // Right-clicks the icon: the tray sits in the top right corner.
+    void RightClickIcon()
+    {
+        Xdotool({"mousemove", "788", "16", "click", "3"});
+    }
+    std::int32_t StoredAutostart() { return CSettings().Autostart; }
+
+    CXvfb server{800, 600};
+    CTempFolder runtime{"runtime"};
+    CTempFolder home{"home"};
+    pid_t tray = -1;
+    pid_t lumora = -1;
+};
+
+} // namespace
+
+TEST_F(ResidentXvfb, IconMenuSecondStartExitAndLogOnStart)
+{
+    lumora = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
+    EXPECT_EQ(StoredAutostart(), 1);
+
+    RightClickIcon();
+    ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; })) << "no menu";
+    Xdotool({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return TopLevel() == 0; }));
+
+    const pid_t second = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; })) << "no already-running message";
+    EXPECT_EQ(WaitExit(second, 200), -1) << "the message waits for OK";
+    Xdotool({"windowfocus", "--sync", std::to_string(TopLevel())});
+    Xdotool({"key", "Return"});
+    EXPECT_EQ(WaitExit(second, 10000), 0);
+    EXPECT_EQ(Icons(), 1) << "exactly one icon left";
+    EXPECT_EQ(WaitExit(lumora, 0), -1) << "the first instance runs on";
+
+    RightClickIcon();
+    ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; }));
+    Xdotool({"key", "x"}); // E&xit
+    EXPECT_EQ(WaitExit(lumora, 30000), 0);
+    lumora = -1;
+    EXPECT_EQ(StoredAutostart(), 0) << "Exit stops the start at log-on";
+    EXPECT_TRUE(WaitFor([&] { return Icons() == 0; }));
+
+    const pid_t logon = StartLumora({"/AUTOSTART"});
+    EXPECT_EQ(WaitExit(logon, 10000), 0) << "the log-on start ends at once";
+    EXPECT_EQ(Icons(), 0);
+    EXPECT_EQ(StoredAutostart(), 0);
+}
+
+TEST_F(ResidentXvfb, InstallThenUninstallEndsTheRunningInstanceAndRemovesOnlyTheDataFolder)
+{
+    // "/install" writes the log-on entry and hands over to a new instance.
+    EXPECT_EQ(WaitExit(StartLumora({"/Install"}), 10000), 0);
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; }));
+    const std::string data = home / "data/Lumora";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(data + "/current.bmp"); })) << "no first composition";
+    const std::string outside = home / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/precious.txt") << "mine";
+    fs::create_directory_symlink(outside, data + "/link");
+    ASSERT_TRUE(fs::exists(home / "config/autostart/lumora.desktop"));
+
+    const pid_t uninstall = StartLumora({"/uninstall"});
+    EXPECT_EQ(WaitExit(uninstall, 60000), 0);
+    EXPECT_FALSE(fs::exists(runtime / "LumoraCommandSink")) << "the running instance closed its socket";
+    EXPECT_TRUE(WaitFor([&] { return Icons() == 0; })) << "and ended";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+    EXPECT_TRUE(fs::exists(outside + "/precious.txt")) << "the link's target survives";
+    EXPECT_FALSE(fs::exists(home / "config/autostart/lumora.desktop"));
+    EXPECT_TRUE(fs::exists(home / "config/lumora/registry.txt")) << "the settings stay";
+    EXPECT_EQ(Icons(), 0);
+}
+
+TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)
+{
+    lumora = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; }));
+    ::kill(lumora, SIGKILL);
+    ::waitpid(lumora, nullptr, 0);
+    ASSERT_TRUE(fs::exists(runtime / "LumoraCommandSink")) << "the killed instance left its socket";
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 0; }));
+    lumora = StartLumora();
+    EXPECT_TRUE(WaitFor([&] { return Icons() == 1; })) << "the new instance runs";
+    EXPECT_EQ(TopLevel(), 0u) << "and says nothing of another one";
+}

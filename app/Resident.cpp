@@ -3,6 +3,7 @@
 #include "app/LumoraApp.h"
 #include "app/SleepWatcher.h"
 #include "app/SystemTray.h"
+#include "clouds/CloudUpdater.h"
 #include "engine/Log.h"
 #include "platform/Autostart.h"
 #include "platform/Folders.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,14 +275,36 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     // tellCompositionFinished, tellDisplaysChanged, createAboutDialog).
     environment.checkForUpdate = [&updates] { updates.CheckWithUi(); };
     environment.cleanupUpdates = [&updates] { updates.Cleanup(); };
-    // The cloud updater hooks in here: scheduleCloudTimer, startCloudUpdater
-    // and stopCloudUpdater (which posts kCommandCloudsDone when it ends).
+    CLumoraApp* appPointer = nullptr; // set once the application object exists
+    CloudUpdaterEnvironment cloudEnvironment;
+    cloudEnvironment.dataFolder = Utf8(catalogue.dataFolder);
+    cloudEnvironment.log = &DebugLine;
+    CCloudUpdater clouds(std::move(cloudEnvironment));
+    environment.scheduleCloudTimer = [] {
+        int delay = 0;
+        ScheduleCloudTimer(HKEY_CURRENT_USER, nullptr, CurrentUtcFileTime(), [&delay](std::uint32_t delayMs) {
+            delay = static_cast<int>(std::min<std::uint32_t>(delayMs, INT_MAX));
+            return 1;
+        });
+        return delay;
+    };
+    environment.startCloudUpdater = [&clouds, &appPointer] {
+        clouds.Start([&appPointer](const CloudRunReport& report) {
+            DebugLine(report.message);
+            appPointer->PostThreadMessage(kMessageCommand, kCommandCloudsDone);
+        });
+    };
+    environment.stopCloudUpdater = [&clouds](int) {
+        // Its pauses and transfers end within 100 ms of the request.
+        clouds.Stop();
+        return !clouds.Running();
+    };
 
     const bool haveOptionsDialog = static_cast<bool>(environment.createOptionsDialog);
     // Destroyed after the application object's event loop has ended, so the
     // icon goes away with the program (the framework's exit path).
     auto app = std::make_unique<CLumoraApp>(std::move(environment));
-    CLumoraApp* const appPointer = app.get();
+    appPointer = app.get();
     app->AdoptInstance(std::move(lock), std::move(sink));
     auto tray = std::make_unique<CSystemTray>(
         [appPointer](unsigned command) { appPointer->PostThreadMessage(kMessageCommand, command); });

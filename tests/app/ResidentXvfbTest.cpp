@@ -114,10 +114,14 @@ protected:
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         // Settings exist: the first start would ask for options first. The
-        // update check goes nowhere.
+        // update check and the cloud download go nowhere.
         CSettings settings;
         settings.UpdateFreq = 3600000;
         settings.Save();
+        HKEY root = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &root, nullptr);
+        RegSetString(root, "CloudParametersUrl", "http://127.0.0.1:1/none");
+        RegCloseKey(root);
         HKEY update = nullptr;
         RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\Update", 0, KEY_ALL_ACCESS, &update, nullptr);
         RegSetString(update, "FeedURL", "http://127.0.0.1:1/none");

@@ -1,6 +1,7 @@
 #include "app/Resident.h"
 
 #include "app/LumoraApp.h"
+#include "app/LumoraDlg.h"
 #include "app/SleepWatcher.h"
 #include "app/SystemTray.h"
 #include "clouds/CloudUpdater.h"
@@ -12,6 +13,7 @@
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
+#include "ui/AboutDlg.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
 
@@ -271,8 +273,14 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         composer.ComposeWallpaper(persist);
     };
     environment.showBlackWallpaper = [&catalogue] { ShowBlackWallpaper(catalogue); };
-    // The options dialog and the About box come in here (createOptionsDialog,
-    // tellCompositionFinished, tellDisplaysChanged, createAboutDialog).
+    environment.createOptionsDialog = [](std::function<void(unsigned)> post, QWidget* parent) -> QDialog* {
+        return new CLumoraDlg(std::move(post), parent);
+    };
+    environment.tellCompositionFinished = [](QDialog* dialog) {
+        static_cast<CLumoraDlg*>(dialog)->OnCompositionFinished();
+    };
+    environment.tellDisplaysChanged = [](QDialog* dialog) { static_cast<CLumoraDlg*>(dialog)->OnDisplaysChanged(); };
+    environment.createAboutDialog = [](QWidget* parent) -> QDialog* { return new CAboutDlg(parent); };
     environment.checkForUpdate = [&updates] { updates.CheckWithUi(); };
     environment.cleanupUpdates = [&updates] { updates.Cleanup(); };
     CLumoraApp* appPointer = nullptr; // set once the application object exists

@@ -108,9 +108,10 @@ int Uninstall(const CImageCatalogue& catalogue, const std::string& programFolder
 {
     DebugLine("Current directory: " + programFolder);
     std::string answer;
-    const SendResult sent = SendInstanceCommand(runtime, "close", kCloseWaitMs, &answer);
-    if (sent != SendResult::NotRunning)
+    const std::string sinkPath = runtime + "/" + kCommandSinkName;
+    if (!runtime.empty() && ::access(sinkPath.c_str(), F_OK) == 0)
         DebugLine("Sending WM_CLOSE to running process...");
+    const SendResult sent = SendInstanceCommand(runtime, "close", kCloseWaitMs, &answer);
     if (sent == SendResult::Answered && answer == "refused")
         DebugLine("The running process refused to close");
     else if (sent == SendResult::Failed)

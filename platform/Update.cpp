@@ -1,6 +1,6 @@
 #include "platform/Update.h"
 
-#include <curl/curl.h>
+#include "platform/Http.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -214,30 +214,6 @@ int ComparePart(const std::string& a, const std::string& b)
     return restA < restB ? -1 : 1;
 }
 
-struct BodySink {
-    std::string* body;
-    size_t maxBytes;
-    bool tooLarge = false;
-};
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* sink = static_cast<BodySink*>(user);
-    const size_t bytes = size * count;
-    if (sink->body->size() + bytes > sink->maxBytes) {
-        sink->tooLarge = true;
-        return 0; // ends the transfer with CURLE_WRITE_ERROR
-    }
-    sink->body->append(data, bytes);
-    return bytes;
-}
-
-int StopRequested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* stop = static_cast<const std::atomic<bool>*>(user);
-    return stop && stop->load() ? 1 : 0;
-}
-
 } // namespace
 
 bool ParseAppcast(const std::string& xml, AppcastRelease* newest, std::string* error)
@@ -302,39 +278,20 @@ bool FetchUrl(const std::string& url, size_t maxBytes, std::string* body, std::s
               const std::atomic<bool>* stop)
 {
     body->clear();
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        *error = "cannot start a transfer";
-        return false;
-    }
-    BodySink sink{body, maxBytes};
-    char message[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopRequested);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lumora update check");
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (result == CURLE_OK)
+    HttpLimits limits;
+    limits.maxBodyBytes = maxBytes;
+    const HttpResult result = HttpGet(
+        url, "Lumora update check", limits,
+        [body](const char* data, std::size_t size) {
+            body->append(data, size);
+            return true;
+        },
+        stop);
+    if (result.Ok())
         return true;
-    if (sink.tooLarge)
-        *error = "the answer is larger than " + std::to_string(maxBytes) + " bytes";
-    else
-        *error = message[0] ? message : curl_easy_strerror(result);
+    *error = result.outcome == HttpOutcome::TooLarge
+        ? "the answer is larger than " + std::to_string(maxBytes) + " bytes"
+        : result.message;
     body->clear();
     return false;
 }

@@ -36,9 +36,8 @@ bool ParseAppcast(const std::string& xml, AppcastRelease* newest, std::string* e
 // pre-release suffix ("1.2-beta") is older than the plain number. <0, 0, >0.
 int CompareVersions(const std::string& a, const std::string& b);
 
-// Reads `url` (http or https only, redirects followed within those) into
-// `body`: at most `maxBytes`, 15 s to connect, ended when fewer than 1 byte
-// per second arrive for 30 s, 60 s in all. HTTP errors are failures. A set
+// Reads `url` into `body` with HttpGet's rules (http and https only, 15 s to
+// connect, a stall limit), at most `maxBytes`. HTTP errors are failures. A set
 // `stop` flag ends the transfer within a fraction of a second.
 bool FetchUrl(const std::string& url, size_t maxBytes, std::string* body, std::string* error,
               const std::atomic<bool>* stop = nullptr);

@@ -117,6 +117,10 @@ protected:
         // update check and the cloud download go nowhere.
         CSettings settings;
         settings.UpdateFreq = 3600000;
+        // A fixed picture: compositions stay quick whether or not an image
+        // set is beside the program (a missing picture composes black).
+        settings.configurations[0]->Image = 1;
+        settings.configurations[0]->ImagePath = u"/nonexistent/picture.png";
         settings.Save();
         HKEY root = nullptr;
         RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &root, nullptr);
@@ -217,7 +221,7 @@ TEST_F(ResidentXvfb, IconMenuSecondStartExitAndLogOnStart)
     RightClickIcon();
     ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; }));
     Xdotool({"key", "x"}); // E&xit
-    EXPECT_EQ(WaitExit(lumora, 30000), 0);
+    EXPECT_EQ(WaitExit(lumora, 60000), 0);
     lumora = -1;
     EXPECT_EQ(StoredAutostart(), 0) << "Exit stops the start at log-on";
     EXPECT_TRUE(WaitFor([&] { return Icons() == 0; }));

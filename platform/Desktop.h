@@ -5,11 +5,23 @@
 //
 //   GNOME, Unity, Budgie, Pantheon    gsettings org.gnome.desktop.background
 //   Cinnamon / MATE                   gsettings of their own schemas
-//   KDE Plasma                        its D-Bus scripting (dbus-send)
+//   KDE Plasma                        its D-Bus scripting (dbus-send), one
+//                                     picture per screen
 //   Xfce                              xfconf-query, every monitor and workspace
+//   LXQt / LXDE                       pcmanfm-qt / pcmanfm --set-wallpaper
+//   wlroots compositors (sway, ...)   swaybg (swww where swaybg is missing)
 //   anything else with an X display   the root window: a retained pixmap
 //                                     advertised in _XROOTPMAP_ID and
 //                                     ESETROOT_PMAP_ID
+// Desktops that hide the root window behind their own (Enlightenment,
+// Deepin, an unknown Wayland compositor) are refused with a message naming
+// them: a root-window picture would never be seen there.
+//
+// Desktops that remember the picture by its file name (all but the root
+// window and swaybg) do not load an unchanged name again, so every call shows
+// the picture under a fresh name beside it: "current-<stamp>.bmp" (a hard
+// link, or a copy) next to "current.bmp". The names shown before are deleted
+// once the desktop has taken the new one.
 //
 // The placement comes from "TileWallpaper" / "WallpaperStyle" in our
 // registry's "Control Panel\Desktop", as on Windows. A tiled picture of
@@ -37,12 +49,39 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
 
 using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv)>;
 
-enum class DesktopKind { Gnome, Cinnamon, Mate, Kde, Xfce, X11Root, Unknown };
+// Starts a long-lived program (a wallpaper client such as swaybg) in a
+// session of its own, detached from ours, and replaces the instance the
+// previous call started (remembered in $XDG_RUNTIME_DIR/lumora, ended only
+// when it is still that program of this user). Exit status 0 when the new
+// instance still runs after a short grace period (a client that cannot reach
+// its compositor ends at once), its exit status or -1 otherwise.
+CommandResult LaunchWallpaperClient(const std::vector<std::string>& argv);
+
+enum class DesktopKind {
+    Gnome, Cinnamon, Mate, Kde, Xfce, Lxqt, Lxde,
+    Wlroots,       // a wlroots compositor: swaybg draws the background
+    X11Root,
+    Unsupported,   // draws its own desktop and offers no command we know
+    Unknown        // no desktop at all (no X display, no Wayland)
+};
+
+// What the environment tells about the session.
+struct SessionInfo {
+    std::string currentDesktop;   // $XDG_CURRENT_DESKTOP
+    std::string sessionType;      // $XDG_SESSION_TYPE ("x11", "wayland", ...)
+    std::string waylandDisplay;   // $WAYLAND_DISPLAY
+    std::string displayName;      // $DISPLAY (Xwayland's on Wayland)
+};
 
 // From $XDG_CURRENT_DESKTOP (a colon-separated list, matched without regard
-// to case) and the X display name; X11Root when no known desktop runs but an
-// X display does, Unknown when neither.
-DesktopKind DetectDesktop(const std::string& currentDesktop, const std::string& displayName);
+// to case) first. With no known desktop: Unsupported in a Wayland session
+// (Xwayland's root window is never shown), X11Root when an X display runs,
+// Unknown when neither.
+DesktopKind DetectDesktop(const SessionInfo& session);
+
+// True for desktops that store every change across log-ins (there is no way
+// to change only the running desktop): GNOME family, KDE, Xfce, LXQt, LXDE.
+bool StoresEveryChange(DesktopKind kind);
 
 // Windows' wallpaper placements.
 enum class WallpaperPlacement { Center, Tile, Stretch, Fit, Fill, Span };
@@ -64,11 +103,26 @@ struct VirtualScreen {
 };
 VirtualScreen GetVirtualScreen();
 
+// One monitor in virtual-screen pixels and the name of its (first) output,
+// "" when it has none.
+struct ScreenArea {
+    std::string output;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// The XRandR monitors of an X display ("" = $DISPLAY); empty without one.
+std::vector<ScreenArea> GetScreenAreas(const std::string& displayName);
+
 // Where and how to apply a wallpaper; CurrentDesktop() describes this session.
 struct DesktopContext {
     DesktopKind kind = DesktopKind::Unknown;
-    std::string displayName;   // X display for the root window and screen size
-    CommandRunner run;         // RunCommand unless a test substitutes it
+    std::string name;           // the desktop as messages name it ("LXQt", "Wayland session")
+    std::string displayName;    // X display for the root window and screen size
+    CommandRunner run;          // RunCommand unless a test substitutes it
+    CommandRunner launch;       // LaunchWallpaperClient unless a test substitutes it
+    std::vector<ScreenArea> screens;   // empty: GetScreenAreas(displayName)
 };
 DesktopContext CurrentDesktop();
 

@@ -15,6 +15,12 @@ packages=(
   libglib2.0-bin gsettings-desktop-schemas
   trayer xdotool dbus-daemon
   ca-certificates  # the TLS roots libcurl verifies the cloud server against
+  # Real desktop components the wallpaper tests drive under Xvfb or headless:
+  # Xfce's desktop and settings daemon, a wlroots compositor with swaybg and
+  # a screenshot tool (Plasma's shell is too large to install for tests).
+  xfdesktop4 xfconf sway swaybg grim
+  # Runs the Plasma script against a stand-in of its scripting API.
+  nodejs
 )
 for group in "$@"; do
   case "$group" in

@@ -66,6 +66,12 @@ void ShowBlackWallpaper(const CImageCatalogue& catalogue, const DesktopContext& 
     const std::string path = JoinPath(catalogue.imagesFolder, "black.bmp");
     if (!WritePlacement("0", "2"))
         return;
+    // The black picture is an interim one that must not outlive the session.
+    // Desktops that store every change would keep it across log-ins if the
+    // composition that follows never finished; there the previous picture
+    // stays up until the new one is ready.
+    if (StoresEveryChange(desktop.kind))
+        return;
     if (!path.empty())
         SetDesktopWallpaper(path, false, desktop);
 }

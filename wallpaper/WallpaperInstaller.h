@@ -20,7 +20,10 @@ bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const Desk
                       bool* shown = nullptr);
 
 // Stretches the images folder's "black.bmp" over the displays ("TileWallpaper"
-// "0", "WallpaperStyle" "2") without storing it.
+// "0", "WallpaperStyle" "2") without storing it. On desktops that store every
+// change (StoresEveryChange) only the values are written and the desktop
+// keeps its picture: an interrupted composition must not leave the black
+// picture there across log-ins.
 void ShowBlackWallpaper(const CImageCatalogue& catalogue);
 void ShowBlackWallpaper(const CImageCatalogue& catalogue, const DesktopContext& desktop);
 

@@ -66,12 +66,24 @@ TEST_F(InstallerTest, EachOperationLeavesItsPlacementAndPicture)
     EXPECT_EQ(LastPicture(), FileUri(folder / "data/current.bmp"));
     EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp") << "persisted";
 
+    // GNOME stores every change: the interim black picture would survive an
+    // interrupted composition, so it never reaches the desktop there.
     commands.clear();
     ShowBlackWallpaper(catalogue, desktop);
     EXPECT_EQ(DesktopValue("TileWallpaper"), "0");
     EXPECT_EQ(DesktopValue("WallpaperStyle"), "2");
-    EXPECT_EQ(LastPicture(), FileUri(folder / "images/black.bmp"));
+    EXPECT_TRUE(commands.empty());
     EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp") << "the black picture is not stored";
+
+    // swaybg stores nothing: the black picture is shown, stretched.
+    DesktopContext wlroots = desktop;
+    wlroots.kind = DesktopKind::Wlroots;
+    wlroots.launch = wlroots.run;
+    ShowBlackWallpaper(catalogue, wlroots);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"swaybg", "-o", "*", "-i", folder / "images/black.bmp",
+                                                     "-m", "stretch"}));
+    EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp");
 
     commands.clear();
     EXPECT_TRUE(InstallWallpaper(catalogue, false, desktop));

@@ -1,7 +1,7 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# lumora_add_test(<name> SOURCES <files...> LIBS <libs...> [GL] [X11] [QT])
+# lumora_add_test(<name> SOURCES <files...> LIBS <libs...> [GL] [X11] [QT] [LABELS <labels...>])
 # One GoogleTest executable registered with CTest. Its main()
 # (tests/support/TestMain.cpp) points XDG_CONFIG_HOME, XDG_DATA_HOME and
 # XDG_CACHE_HOME into build/test-tmp and clears DISPLAY, so nothing reaches
@@ -9,8 +9,9 @@ find_package(GTest REQUIRED)
 #   GL   runs against a true OpenGL 2.1 / GLSL 1.20 context (Mesa overrides).
 #   X11  tests start their own Xvfb; they are serialised with each other.
 #   QT   runs Qt widgets on the offscreen platform.
+#   LABELS  CTest labels, e.g. "slow" for tests a quick run leaves out (ctest -LE slow).
 function(lumora_add_test name)
-  cmake_parse_arguments(ARG "GL;X11;QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GL;X11;QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -23,8 +24,15 @@ function(lumora_add_test name)
   # another test starts (a fresh process for a changed environment or
   # privileges); on their own they have nothing to do, so CTest never lists them.
   set(discover DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*")
+  set(properties)
   if(ARG_X11)
-    gtest_discover_tests(${name} ${discover} PROPERTIES RESOURCE_LOCK xvfb)
+    list(APPEND properties RESOURCE_LOCK xvfb)
+  endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} ${discover} PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} ${discover})
   endif()

@@ -192,6 +192,14 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return DesktopWindowShown(); }, 30))
             << "xfdesktop did not start: " << ReadText(folder / "xfdesktop.log")
             << RunCommand({"xwininfo", "-root", "-children"}).output;
+        // It has read its settings once it wrote a backdrop colour of its own;
+        // a change that arrives while it still loads its first backdrop can be
+        // lost, so give it a moment after that.
+        ASSERT_TRUE(WaitFor([] {
+            return RunCommand({"xfconf-query", "-c", "xfce4-desktop", "-l"}).output.find("/color-style") !=
+                   std::string::npos;
+        }, 30)) << "xfdesktop did not configure its monitor";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
     bool DesktopWindowShown()
@@ -229,6 +237,14 @@ protected:
         return WaitFor([&] { return Same(ReadScreen(server.Connection()), expected); }, 15);
     }
 
+    // For a failure's message: what xfdesktop was told and said.
+    std::string Settings()
+    {
+        std::string text;
+        const CommandResult listing = RunCommand({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"});
+        return listing.output + ReadText(folder / "xfdesktop.log");
+    }
+
     CXvfb server{kWidth, kHeight};
     CTempFolder folder{"xfce"};
     std::unique_ptr<CChild> desktop;
@@ -246,12 +262,12 @@ TEST_F(XfceDesktopTest, TwoRefreshesInARowReachTheScreen)
     const cv::Mat first = RandomPicture(kWidth, kHeight, 1);
     Publish(first, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, true, Xfce()));
-    EXPECT_TRUE(ScreenShows(first)) << "first picture";
+    EXPECT_TRUE(ScreenShows(first)) << "first picture\n" << Settings();
 
     const cv::Mat second = RandomPicture(kWidth, kHeight, 2);
     Publish(second, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, false, Xfce()));
-    EXPECT_TRUE(ScreenShows(second)) << "second picture";
+    EXPECT_TRUE(ScreenShows(second)) << "second picture\n" << Settings();
 }
 
 TEST_F(XfceDesktopTest, TwoMonitorCanvasLandsPixelForPixel)
@@ -267,7 +283,7 @@ TEST_F(XfceDesktopTest, TwoMonitorCanvasLandsPixelForPixel)
     canvas(cv::Rect(0, 0, 56, kHeight)) /= 2;   // the monitors tell apart
     Publish(canvas, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, false, Xfce()));
-    EXPECT_TRUE(ScreenShows(canvas));
+    EXPECT_TRUE(ScreenShows(canvas)) << Settings();
 }
 
 // ---------------------------------------------------------------------------

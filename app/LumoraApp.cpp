@@ -1,6 +1,7 @@
 #include "app/LumoraApp.h"
 
 #include "engine/ThreadPriority.h"
+#include "platform/Memory.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -174,7 +175,10 @@ void CLumoraApp::StartComposition(bool persist, CompositionPriority priority)
         env_.compose(persist, compositionLock_);
         PostThreadMessage(kMessageCompositionFinished);
         std::lock_guard<std::mutex> guard(workersLock_);
-        --runningCompositions_;
+        // The last composition released the render engine: give its memory
+        // back until the next refresh.
+        if (--runningCompositions_ == 0)
+            ReleaseFreedMemory();
         workersDone_.notify_all();
     }).detach();
 }

@@ -17,6 +17,7 @@
 #include "platform/Desktop.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
+#include "tests/support/SampleImages.h"
 
 #include <GL/glew.h>
 #include <opencv2/core.hpp>
@@ -137,35 +138,6 @@ void PrintTimings(Clock::time_point mainStart)
     std::printf("total %.1f\n", inMain);
 }
 
-// A stand-in image set for checking the harness: every installed image name
-// (and "clouds_sample.jpg") as a small picture with a gradient, so that
-// nothing is uniform and any decoder or texture failure still shows.
-bool WriteSampleImages(const std::string& folder)
-{
-    constexpr int kWidth = 64;  // pixels; 2:1 like the real images
-    constexpr int kHeight = 32;
-    CImageCatalogue catalogue;
-    std::vector<std::u16string> names = catalogue.topoImages;
-    names.insert(names.end(), catalogue.topoBathyImages.begin(), catalogue.topoBathyImages.end());
-    names.insert(names.end(), catalogue.nightImages.begin(), catalogue.nightImages.end());
-    catalogue.imagesFolder = u".";
-    for (const std::u16string& path : {catalogue.ScreenSaverMaskPath(), catalogue.MoonPath()})
-        names.push_back(path.substr(2));  // without "./"
-    names.push_back(u"clouds_sample.jpg");
-    cv::Mat image(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 4), static_cast<uchar>(y * 8), 128);
-    for (const std::u16string& name : names) {
-        const std::string path = folder + "/" + utf8util::Utf8FromUtf16(name);
-        if (!cv::imwrite(path, image)) {
-            std::fprintf(stderr, "lumora-bench-wallpaper: cannot write %s\n", path.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 const char kUsage[] =
     "usage: lumora-bench-wallpaper --images DIR [options] -o FILE.bmp\n"
     "  --images DIR          the installed image set\n"
@@ -204,8 +176,13 @@ int main(int argc, char** argv)
     std::string installDisplay;
     bool timings = false;
 
-    if (argc == 3 && std::string(argv[1]) == "--write-sample-images")
-        return WriteSampleImages(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::string(argv[1]) == "--write-sample-images") {
+        const std::string failed = WriteSampleImages(argv[2]);
+        if (failed.empty())
+            return 0;
+        std::fprintf(stderr, "lumora-bench-wallpaper: cannot write %s\n", failed.c_str());
+        return 1;
+    }
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -21,6 +21,7 @@ packages=(
   xfdesktop4 xfconf sway swaybg grim
   # Runs the Plasma script against a stand-in of its scripting API.
   nodejs
+  help2man desktop-file-utils appstream  # man pages; validators of the installed desktop files
 )
 for group in "$@"; do
   case "$group" in
@@ -28,6 +29,8 @@ for group in "$@"; do
     --bench) packages+=(xplanet xplanet-images time) ;;
     # Renders the program icon's PNG sizes from its SVG (tools/make-icons.sh).
     --icons) packages+=(librsvg2-bin) ;;
+    # The Debian package and its checks (scripts/package.sh).
+    --package) packages+=(dpkg-dev fakeroot file lintian) ;;
     # The image-set sources come as npm and Debian packages (scripts/build-images.sh).
     --images)
       packages+=(ca-certificates)

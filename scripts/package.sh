@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Lumora: a Release build for /usr in build-deb/
+# (or $LUMORA_PACKAGE_DIR) with the image set built into build/bin/images
+# (scripts/build-images.sh), packed by CPack, then checked by lintian.
+#
+#   scripts/package.sh            the .deb, its contents and lintian's report
+#   scripts/package.sh --check    also: apt resolves its dependencies here, and
+#                                 it installs into and removes from an empty
+#                                 throwaway root (dpkg --root) without leaving
+#                                 a file behind
+#
+# Further arguments go to CMake's configure step.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LUMORA_BUILD_DIR:-$root/build}
+package_build=${LUMORA_PACKAGE_DIR:-$root/build-deb}
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
+
+"$root/scripts/install-deps.sh" --images --package
+LUMORA_BUILD_DIR=$build "$root/scripts/build-images.sh"
+
+cmake -S "$root" -B "$package_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DLUMORA_BUILD_TESTS=OFF -DLUMORA_IMAGES_DIR="$build/bin/images" "$@" >/dev/null
+cmake --build "$package_build" -j "$(nproc)" -- --no-print-directory 2>&1 | grep -v -E '^\[ *[0-9]+%\]' || true
+test "${PIPESTATUS[0]}" -eq 0
+rm -f "$package_build"/lumora_*.deb
+(cd "$package_build" && cpack -G DEB >/dev/null)
+deb=$(ls "$package_build"/lumora_*.deb)
+echo "Package: $deb ($(du -h "$deb" | cut -f1))"
+dpkg-deb --field "$deb" Package Version Architecture Depends Installed-Size
+
+echo "lintian:"
+lintian --info --display-level '>=warning' "$deb" || true
+
+[ "$check" -eq 1 ] || exit 0
+
+echo "Dependencies as apt resolves them on this machine:"
+apt-get install --simulate --quiet "$deb" | grep -E '^(Inst|Conf) ' | grep -v ' lumora ' || echo "  (all present)"
+apt-get install --simulate --quiet "$deb" >/dev/null
+
+# An install/remove round trip in an empty root: only dpkg's own database
+# may remain afterwards. Dependencies are not in that root, hence
+# --force-depends; apt's check above covers them.
+throwaway=$(mktemp -d)
+trap 'rm -rf "$throwaway"' EXIT
+mkdir -p "$throwaway/var/lib/dpkg/info" "$throwaway/var/lib/dpkg/updates"
+touch "$throwaway/var/lib/dpkg/status"
+dpkg_root=(dpkg --root="$throwaway" --force-depends --force-not-root --force-script-chrootless)
+"${dpkg_root[@]}" --install "$deb" >/dev/null
+for file in /usr/bin/lumora /usr/bin/lumora-render /usr/lib/lumora/images/bathy_mask_8192.jpg \
+            /usr/share/applications/lumora.desktop /etc/xdg/autostart/lumora.desktop \
+            /usr/share/doc/lumora/copyright; do
+  [ -e "$throwaway$file" ] || { echo "package.sh --check: $file is not installed" >&2; exit 1; }
+done
+"$throwaway/usr/bin/lumora-render" --version >/dev/null
+"${dpkg_root[@]}" --purge lumora >/dev/null
+left=$(cd "$throwaway" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var' -not -path './var/lib' | sort)
+if [ -n "$left" ]; then
+  echo "package.sh --check: left behind after removal:" >&2
+  echo "$left" >&2
+  exit 1
+fi
+echo "Install and removal in a throwaway root: clean."

@@ -475,8 +475,8 @@ bool ParseValue(const std::string& line, Value* value)
     Parser p(line);
     if (p.Take('@')) {
         value->name.clear();
-    } else if (!p.Quoted(&value->name) || value->name.empty()) {
-        return false;
+    } else if (!p.Quoted(&value->name) || value->name.empty() || !ValidValueName(value->name)) {
+        return false; // a name no call could have written (an embedded NUL)
     }
     // Blanks around "=" are a hand edit's spacing; inside a value they stay
     // refused ("dword: 1", "hex:01, 02"), since no writer of ours puts them there.

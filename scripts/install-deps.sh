@@ -31,6 +31,8 @@ for group in "$@"; do
     --icons) packages+=(librsvg2-bin) ;;
     # The Debian package and its checks (scripts/package.sh).
     --package) packages+=(dpkg-dev fakeroot file lintian) ;;
+    # libFuzzer, AddressSanitizer and UBSan for scripts/fuzz.sh.
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # The image-set sources come as npm and Debian packages (scripts/build-images.sh).
     --images)
       packages+=(ca-certificates)

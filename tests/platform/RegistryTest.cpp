@@ -371,7 +371,9 @@ TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     // the square of its length.
     const std::string damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
         "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n", "[" + Deep(513) + "]\n",
-        "[SOFTWARE\\" + std::string(256, 'k') + "]\n" };
+        "[SOFTWARE\\" + std::string(256, 'k') + "]\n",
+        // A value name no call can write: an embedded NUL.
+        "[SOFTWARE\\Lumora]\n\"a\\x00b\"=dword:1\n" };
     for (size_t i = 0; i < std::size(damaged); ++i) {
         WriteText(file, damaged[i]);
         testing::internal::CaptureStderr();

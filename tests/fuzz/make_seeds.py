@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora into tests/fuzz/seeds/<target>/.
+
+Each seed is a small, well-formed example of what the target reads, so the
+fuzzer starts from inputs that reach deep into the parser. Run it again after
+changing a format; the files it writes are committed.
+"""
+import json
+import os
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def registry_file():
+    return {
+        "empty.txt": b"",
+        "settings.txt": (
+            "; Lumora settings of the current user, in the layout of registry keys.\n"
+            "\n[Control Panel\\Desktop]\n\"TileWallpaper\"=\"0\"\n\"WallpaperStyle\"=\"2\"\n"
+            "\n[SOFTWARE\\Lumora]\n\"Images\"=\"/opt/lumora/images\"\n"
+            "\"Multiple\"=dword:00000001\n\"CloudsLastUpdated\"=qword:01d9a0b0c0d0e0f0\n"
+            "\n[SOFTWARE\\Lumora\\Display1]\n\"MonitorName\"=\"DELL U2415 \\\"A\\\"\"\n"
+            "\"Zoom\"=dword:00000064\n\"Latitude\"=hex:00,00,20,41\n").encode(),
+        "types.txt": (
+            "[]\n@=\"root\"\n[K]\n\"e\"=expand:\"$HOME/x\\t\\x01\"\n\"odd\"=hex(1):41,00,42\n"
+            "\"none\"=hex(0):\n\"big\"=hex(ffffffff):ff\n").encode(),
+        "hand-edited.txt": (
+            "  ; indented\r\n\t[SOFTWARE\\Lumora]  \r\n  \"A\" = dword:1 \r\n\"A\"=dword:2\n").encode(),
+        "unicode.txt": "[SOFTWARE\\Lumora\\Écran 1]\n\"Name\"=\"Mónitor ✓ 😀\"\n".encode(),
+    }
+
+
+def utf8():
+    return {
+        "ascii": b"/home/user/.local/share/Lumora",
+        "latin": "Écran é".encode(),
+        "astral": "😀 ✓ 𝄞".encode(),
+        "utf16le": "Mónitor 😀".encode("utf-16-le"),
+        "invalid": b"\xc3(\xff\xed\xa0\x80\xf4\x90\x80\x80\xe0\x80\xaf",
+        "lone-surrogates": struct.pack("<4H", 0xD800, 0x41, 0xDC00, 0xDBFF),
+    }
+
+
+def edid_block(descriptors):
+    block = bytearray(128)
+    block[0:8] = b"\x00\xff\xff\xff\xff\xff\xff\x00"
+    for i, (tag, text) in enumerate(descriptors[:4]):
+        offset = 54 + 18 * i
+        body = text[:13]
+        if len(body) < 13:
+            body = body + b"\n" + b" " * (12 - len(body))
+        block[offset:offset + 18] = b"\x00\x00\x00" + bytes([tag]) + b"\x00" + body
+    block[127] = (-sum(block[:127])) & 0xFF
+    return bytes(block)
+
+
+def edid():
+    model = edid_block([(0xFF, b"CN0123456789"), (0xFC, b"DELL U2415"), (0xFD, b"\x38\x4c\x1e\x51\x11")])
+    full = edid_block([(0xFC, b"ABCDEFGHIJKLM"), (0xFF, b"\x00hidden"), (0xFE, b"text"), (0xFC, b"late")])
+    return {
+        "model-name": b"\xfc" + model,
+        "serial": b"\xff" + model,
+        "thirteen-chars": b"\xfc" + full,
+        "short-block": b"\xfc" + model[:80],
+    }
+
+
+def texture_cache():
+    def record(size, width, height, fmt):
+        return struct.pack("<4i", size, width, height, fmt) + bytes((width * height + 1) % 251 for _ in range(size))
+
+    def chain(width, height, fmt=0x83F0):
+        out = b""
+        while True:
+            out += record(max(8, (width // 4) * (height // 4) // 2), width, height, fmt)
+            if width == 1 and height == 1:
+                break
+            width, height = max(width // 2, 1), max(height // 2, 1)
+        return out + struct.pack("<i", 0)
+
+    limit = struct.pack("<H", 8191)  # the driver's limit minus one: 8192
+    return {
+        "square": limit + chain(16, 16),
+        "wide": limit + chain(32, 4),
+        "one-level": limit + record(8, 4, 4, 0x83F0) + struct.pack("<i", 0),
+        "trailing-bytes": limit + chain(2, 2) + b"\x01\x02\x03",
+        "cut-short": limit + chain(8, 8)[:-9],
+    }
+
+
+def json_seeds():
+    topology = {
+        "type": "Topology",
+        "transform": {"scale": [0.036, 0.018], "translate": [-180, -90]},
+        "objects": {"land": {"type": "GeometryCollection", "geometries": [
+            {"type": "Polygon", "arcs": [[0]]},
+            {"type": "MultiPolygon", "arcs": [[[1]], [[~1]]]}]}},
+        "arcs": [[[0, 0], [100, 0], [0, 100], [-100, 0], [0, -100]],
+                 [[5000, 5000], [10, 0], [0, 10], [-10, -10]]],
+    }
+    plain = {
+        "type": "Topology",
+        "objects": {"land": {"type": "Polygon", "arcs": [[0, 1]]}},
+        "arcs": [[[-10.5, 0.0], [10.5, 0.0]], [[10.5, 0.0], [0.0, 20.25], [-10.5, 0.0]]],
+    }
+    plain_json = {"name": "three-globe", "version": "2.31.0", "nested": [1, -2.5e3, True, False, None, "\u00e9\\\"x\""]}
+    return {
+        "topology-quantised": b"\x00" + json.dumps(topology).encode(),
+        "topology-plain": b"\x00" + json.dumps(plain).encode(),
+        "package": b"\x01" + json.dumps(plain_json).encode(),
+        "escapes": b"\x01" + b'{"a":"\\u00e9\\n\\t\\/","b":[[],{}],"c":1e-3}',
+    }
+
+
+TARGETS = {
+    "registry_file": registry_file,
+    "utf8": utf8,
+    "edid": edid,
+    "texture_cache": texture_cache,
+    "json": json_seeds,
+}
+
+
+def main():
+    root = os.path.join(HERE, "seeds")
+    for name, make in TARGETS.items():
+        folder = os.path.join(root, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for file_name, data in make().items():
+            with open(os.path.join(folder, file_name), "wb") as out:
+                out.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

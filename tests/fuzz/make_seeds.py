@@ -115,12 +115,77 @@ def json_seeds():
     }
 
 
+def image_header():
+    import zlib
+
+    def png(width, height):
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        raw = b"".join(b"\x00" + bytes(3 * width) for _ in range(height))
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+    def bmp(width, height):
+        row = (3 * width + 3) & ~3
+        pixels = bytes(row * height)
+        return (b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+                + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+
+    jpeg_header = (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                   b"\xff\xc0\x00\x11\x08\x00\x08\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9")
+    return {
+        "small.png": png(4, 3),
+        "small.bmp": bmp(3, 2),
+        "small.ppm": b"P6\n# comment\n4 2\n255\n" + bytes(24),
+        "small.pgm": b"P2 2 2 255 0 1 2 3\n",
+        "small.pam": b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + bytes(12),
+        "small.pfm": b"PF\n2 1\n-1.0\n" + bytes(24),
+        "header.jpg": jpeg_header,
+        "header.webp": b"RIFF\x1a\x00\x00\x00WEBPVP8X\x0a\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x01\x00\x00",
+        "header.tif": b"II*\x00\x08\x00\x00\x00\x02\x00\x00\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
+                      b"\x01\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00",
+        "header.ras": struct.pack(">8I", 0x59A66A95, 2, 2, 24, 12, 1, 0, 0) + bytes(12),
+        "header.hdr": b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n" + bytes(24),
+    }
+
+
+def cloud_parameters():
+    return {
+        "server.txt": b"cloudimage=https://clouds.example.org/clouds_2048.jpg\r\ncloudpollinterval=10800\r\n",
+        "spaces.txt": b"  cloudpollinterval = \t-42abc \ncloudimage=\n",
+        "huge.txt": b"cloudpollinterval=99999999999999999999\rcloudimage=http://x/y.jpg",
+        "digits": b"123456789",
+    }
+
+
+def appcast():
+    feed = (
+        '<?xml version="1.0" encoding="utf-8"?>\n'
+        '<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">\n'
+        '<channel><title>Lumora</title>\n'
+        '<item><title>Lumora 1.2 &amp; more</title><link>https://lumora.example.org/1.2</link>'
+        '<sparkle:version>1.2.0</sparkle:version></item>\n'
+        "<item><title><![CDATA[Lumora 1.10-beta]]></title>"
+        "<enclosure url='https://lumora.example.org/1.10.tar.xz' sparkle:shortVersionString='1.10-beta' "
+        "sparkle:version=\"110\" length=\"0\" type=\"application/octet-stream\"/></item>\n"
+        '<item><title>No version</title><link>javascript:alert(1)</link></item>\n'
+        '</channel></rss>\n')
+    return {
+        "feed.xml": feed.encode(),
+        "entities.xml": b"<item><sparkle:version>&#x31;.&#50;&lt;</sparkle:version><link> ftp://x </link></item>",
+        "versions": b"1.10.0-rc1\x001.9a",
+    }
+
+
 TARGETS = {
     "registry_file": registry_file,
     "utf8": utf8,
     "edid": edid,
     "texture_cache": texture_cache,
     "json": json_seeds,
+    "image_header": image_header,
+    "cloud_parameters": cloud_parameters,
+    "appcast": appcast,
 }
 
 

@@ -208,13 +208,15 @@ RenderOptionsResult ParseRenderOptions(const std::vector<std::string>& args)
             result.command = RenderCommand::Version;
             return result;
         }
-        if (name == "--verbose" || name == "--no-atmosphere" || name == "--no-stars") {
+        if (name == "--verbose" || name == "--no-atmosphere" || name == "--no-stars" || name == "--no-cache") {
             if (inlineValue)
                 return fail("option " + name + " takes no value");
             if (name == "--verbose")
                 o.verbose = true;
             else if (name == "--no-atmosphere")
                 o.atmosphere = false;
+            else if (name == "--no-cache")
+                o.textureCache = false;
             else
                 o.stars = false;
             continue;
@@ -337,6 +339,8 @@ std::string RenderUsage()
            "  --clouds-file FILE      cloud image, default: clouds.jpg in the data folder\n"
            "  --no-atmosphere         leave the atmosphere out\n"
            "  --no-stars              leave the stars out\n"
+           "  --no-cache              decode every image instead of using the compressed texture\n"
+           "                          cache in the data folder (and write none)\n"
            "  --verbose               show the render engine's log on standard error\n"
            "  --help, --version\n"
            "\n"
@@ -522,6 +526,9 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
             : utf8util::Utf16FromUtf8(StripTrailingSlashes(options.imagesFolder));
         const std::tm moment = options.date ? *options.date : CurrentUtcTime();
         FillRequestFromConfig(request, config, catalogue, moment);
+        // The same cache files as the wallpaper program and the screen saver.
+        if (options.textureCache && CreateDataFolder(catalogue.dataFolder))
+            request.textureCacheFolder = utf8util::Utf8FromUtf16(catalogue.dataFolder);
     } catch (const utf8util::utf8_conversion_error& e) {
         return fail(std::string("a folder or name is not valid UTF-8: ") + e.what());
     }

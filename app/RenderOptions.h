@@ -37,6 +37,7 @@ struct RenderOptions {
     bool verbose = false;            // pass the engine's log lines on to standard error
     bool atmosphere = true;          // --no-atmosphere leaves the atmosphere pass out
     bool stars = true;               // --no-stars leaves the star field out
+    bool textureCache = true;        // --no-cache: no compressed texture cache
 };
 
 enum class RenderCommand { Render, Help, Version, Error };

@@ -67,13 +67,24 @@ def bmp_size(path):
 
 
 class Contestant:
-    def __init__(self, name, make_argv, prepare=None, phases=False):
+    def __init__(self, name, make_argv, prepare=None, phases=False, data=None, before_each=None):
         self.name = name
         self.make_argv = make_argv  # (view, width, height, output) -> argv
         self.prepare = prepare      # untimed run before the first timed one
         self.phases = phases        # prints "phase NAME MS" lines
+        self.data = data            # its own XDG_DATA_HOME (texture cache), or None
+        self.before_each = before_each  # () -> None, untimed, before every run
         self.runs = []
         self.failure = None
+
+
+def clear_folder(folder):
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
 
 
 def contestants(args, work):
@@ -81,8 +92,6 @@ def contestants(args, work):
     bin_dir = os.path.join(args.build_dir, "bin")
     driver = os.path.join(bin_dir, "lumora-bench-wallpaper")
     render = os.path.join(bin_dir, "lumora-render")
-    cache = os.path.join(work, "texture-cache")
-    os.makedirs(cache, exist_ok=True)
     result = []
 
     xplanet = shutil.which("xplanet")
@@ -116,18 +125,36 @@ def contestants(args, work):
                     "--view", view, "--date", DATE_ISO, "--center", "0", "-o", out] + extra
         return make
 
-    # The wallpaper as it is made: lumora-render, the program for one picture.
+    # Three states of the data folder's texture cache, each contestant with
+    # a data folder of its own:
+    #   first run   nothing cached: a new machine, or the first composition
+    #   steady      every texture cached: the refresh that repeats all day
+    #   new clouds  all but the clouds cached: after a cloud download
+    def states(name, make, phases):
+        rows = []
+        for state in ("first run", "steady", "new clouds"):
+            slug = re.sub(r"[^a-z0-9]+", "-", (name + " " + state).lower()).strip("-")
+            data = os.path.join(work, "data-" + slug)
+            cache = os.path.join(data, "Lumora")
+            os.makedirs(cache, exist_ok=True)
+            argv = make(cache)
+            if state == "first run":
+                before, prepare = (lambda c=cache: clear_folder(c)), None
+            elif state == "steady":
+                before, prepare = None, argv
+            else:
+                stale = os.path.join(cache, os.path.basename(clouds) + ".cache")
+                before, prepare = (lambda s=stale: os.path.exists(s) and os.unlink(s)), argv
+            rows.append(Contestant("%s, %s" % (name, state), argv, prepare=prepare, phases=phases, data=data,
+                                   before_each=before))
+        return rows
+
+    # The wallpaper as it is made: lumora-render, the program for one
+    # picture, with the cache in its data folder.
     if os.access(render, os.X_OK):
-        result.append(Contestant("lumora-render", render_argv([])))
-        result.append(Contestant("  no atmosphere, stars", render_argv(["--no-atmosphere", "--no-stars"])))
-    # The same through the benchmark driver: as a cross-check and for the
-    # phase timings; then the nearest to what xplanet draws (day, night and
-    # clouds only: no atmosphere, stars or Moon); then with the textures
-    # read from a warm compressed cache (as the screen saver does).
-    result.append(Contestant("bench driver", driver_argv(["--timings"]), phases=True))
-    result.append(Contestant("  day/night/clouds only", driver_argv(["--no-atmosphere", "--no-stars", "--no-moon"])))
-    cached = driver_argv(["--cache-folder", cache])
-    result.append(Contestant("  textures from cache", cached, prepare=cached))
+        result += states("lumora-render", lambda cache: render_argv([]), False)
+    # The same through the benchmark driver, for the phase timings.
+    result += states("bench driver", lambda cache: driver_argv(["--timings", "--cache-folder", cache]), True)
     return result
 
 
@@ -142,10 +169,18 @@ def cold(args, work, env):
         for size in args.sizes:
             w, h = (int(v) for v in size.split("x"))
             players = contestants(args, work)
+
+            def env_of(p):
+                if not p.data:
+                    return env
+                own = dict(env)
+                own["XDG_DATA_HOME"] = p.data
+                return own
+
             for p in players:
                 if p.prepare:
                     out = os.path.join(work, "prepare.bmp")
-                    r = run_measured(p.prepare(view, w, h, out), env)
+                    r = run_measured(p.prepare(view, w, h, out), env_of(p))
                     if r["status"] != 0:
                         lines = r["stderr"].strip().splitlines()
                         p.failure = "preparation failed: " + (lines[-1] if lines else "exit %d" % r["status"])
@@ -158,7 +193,9 @@ def cold(args, work, env):
                     out = os.path.join(work, "%d-%s-%s-%s.bmp" % (players.index(p), slug, view, size))
                     if os.path.exists(out):
                         os.unlink(out)
-                    r = run_measured(p.make_argv(view, w, h, out), env)
+                    if p.before_each:
+                        p.before_each()
+                    r = run_measured(p.make_argv(view, w, h, out), env_of(p))
                     written = bmp_size(out)
                     if r["status"] != 0 or written != (w, h):
                         lines = r["stderr"].strip().splitlines()
@@ -178,12 +215,12 @@ def cold(args, work, env):
 
             print("Cold wallpaper, %s %s: %d run%s each, median [min-max]"
                   % (view, size, args.runs, "" if args.runs == 1 else "s"))
-            print("  %-26s %-22s %-22s %-24s %s" % ("program", "wall s", "CPU s", "peak RSS MiB",
+            print("  %-34s %-22s %-22s %-24s %s" % ("program", "wall s", "CPU s", "peak RSS MiB",
                                                      "ours/xplanet wall CPU RSS"))
             reference = players[0] if players[0].name == "xplanet" and players[0].runs else None
             for p in players:
                 if p.failure:
-                    print("  %-26s FAILED (%s)" % (p.name, p.failure))
+                    print("  %-34s FAILED (%s)" % (p.name, p.failure))
                     failed = True
                     continue
                 walls = [r["wall"] for r in p.runs]
@@ -196,7 +233,7 @@ def cold(args, work, env):
                         statistics.median(walls) / statistics.median([r["wall"] for r in ref]),
                         statistics.median(cpus) / max(statistics.median([r["cpu"] for r in ref]), 1e-3),
                         statistics.median(rsss) / statistics.median([r["rss"] for r in ref]))
-                print("  %-26s %-22s %-22s %-24s %s" % (p.name, spread(walls, "%.2f"), spread(cpus, "%.2f"),
+                print("  %-34s %-22s %-22s %-24s %s" % (p.name, spread(walls, "%.2f"), spread(cpus, "%.2f"),
                                                         spread(rsss, "%.0f"), ratio))
                 if p.phases and p.runs:
                     names = []
@@ -204,22 +241,24 @@ def cold(args, work, env):
                         for n in r.get("phases", {}):
                             if n not in names:
                                 names.append(n)
-                    phase_rows["%s %s" % (view, size)] = {
+                    state = p.name.split(", ", 1)[-1]
+                    phase_rows.setdefault("%s %s" % (view, size), {})[state] = {
                         n: statistics.median([r.get("phases", {}).get(n, 0.0) for r in p.runs]) for n in names}
             print()
 
-    if phase_rows:
-        print("Where a cold wallpaper's time goes (bench driver, median ms; decode and upload summed")
-        print("over the textures; 'draw' includes the GPU work; 'readback' includes the anti-alias shrink)")
-        columns = list(phase_rows)
+    for case, table in phase_rows.items():
+        print("Where the time goes, %s (bench driver, median ms; the textures are read, decoded and" % case)
+        print("compressed on worker threads, so 'decode', 'cache-read' and 'upload+compress' are what the")
+        print("render thread waits for; 'draw' includes the GPU work; 'readback' includes the anti-alias shrink)")
+        columns = list(table)
         names = []
-        for row in phase_rows.values():
+        for row in table.values():
             for n in row:
                 if n not in names:
                     names.append(n)
-        print("  %-22s" % "phase" + "".join("%18s" % c for c in columns))
+        print("  %-22s" % "phase" + "".join("%14s" % c for c in columns))
         for n in names:
-            print("  %-22s" % n + "".join("%18.0f" % phase_rows[c].get(n, 0.0) for c in columns))
+            print("  %-22s" % n + "".join("%14.0f" % table[c].get(n, 0.0) for c in columns))
         print()
     return not failed
 

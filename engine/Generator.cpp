@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +17,12 @@
 #include <unistd.h>
 
 namespace {
+
+// Pixels of the largest frame buffer an anti-aliased frame is drawn in at
+// once: a 1920 x 1080 picture's doubled frame; larger ones are drawn in bands.
+constexpr long long kMaxBandPixels = 3840LL * 2160;
+// Side of the largest frame assumed drawable before a context has told.
+constexpr int kLargestFrameSide = 16384;  // pixels
 
 // An auto-reset event: Set wakes one Wait (or the next one), and waking
 // resets it.
@@ -61,6 +68,9 @@ private:
     void StartThread(bool handedOver);
     void ThreadMain(bool handedOver);
     void ServeRequest();
+    // Reads the bound anti-aliased frame (bottom row first, as GL has it) and
+    // halves it into `output` from row `outputRow` on, strip by strip.
+    void ShrinkFrameInStrips(int frameWidth, int frameHeight, cv::Mat& output, int outputRow);
     void TakePriority(const CThreadPriority& priority);
     // The process's log sink, read for every message so that a program that
     // installs its own function later is followed at once.
@@ -169,8 +179,10 @@ void CRenderEngine::ServeRequest()
     int outputWidth = request.outputWidth;
     int outputHeight = request.outputHeight;
 
-    // The frame is read straight into the caller's image unless it has to be
-    // shrunk first, or the image is a region of a larger one (rows with gaps).
+    // The frame is read straight into the caller's image unless the image is
+    // a region of a larger one (rows with gaps). An anti-aliased frame is
+    // read and shrunk in strips below, so its double size is never held in
+    // memory a second time.
     cv::Mat frame;
     unsigned char* destination = output.data;
     if (request.antialias) {
@@ -180,61 +192,99 @@ void CRenderEngine::ServeRequest()
         tileY *= 2;
         outputWidth *= 2;
         outputHeight *= 2;
-        frame.create(outputHeight, outputWidth, CV_8UC4);
-        destination = frame.data;
+        destination = nullptr;
     } else if (!output.isContinuous()) {
         frame.create(outputHeight, outputWidth, CV_8UC4);
         destination = frame.data;
     }
 
     m_failure.clear();
-    const bool createdNow = m_context->BeginFrame(outputWidth, outputHeight, destination);
-    if (!m_context->ready) {
-        log("Could not create context!");
-        m_failure = "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
-            + std::to_string(outputWidth) + "x" + std::to_string(outputHeight) + " frame";
-        m_success = false;
-        return;
-    }
-    if (createdNow)
-        m_scene->Initialize();
+    // The images the frame needs are read and decoded meanwhile.
+    m_scene->PrefetchTextures();
 
-    // The view is drawn through a viewport of its whole size; GL clamps a
-    // larger one silently, which would squeeze the tile's picture.
-    GLint maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    const int wholeWidth = viewWidth > 0 && viewHeight > 0 ? viewWidth : outputWidth;
-    const int wholeHeight = viewWidth > 0 && viewHeight > 0 ? viewHeight : outputHeight;
-    if (wholeWidth > maxViewport[0] || wholeHeight > maxViewport[1]) {
-        log("View of %dx%d exceeds the largest viewport of %dx%d!", wholeWidth, wholeHeight, maxViewport[0],
-            maxViewport[1]);
-        m_failure = "OpenGL rendering failed: a view of " + std::to_string(wholeWidth) + "x"
-            + std::to_string(wholeHeight) + " pixels is larger than OpenGL's largest viewport ("
-            + std::to_string(maxViewport[0]) + "x" + std::to_string(maxViewport[1]) + ")";
-        m_context->ready = false;  // nothing was drawn: the caller's image stays as it was
+    // A large anti-aliased frame is drawn in bands of rows, each a tile of the
+    // same view, so the frame buffer never holds the whole doubled frame (at
+    // 3840 x 2160 that would be 250 MB of colour and depth). A frame the GL
+    // could not hold whole is not banded: it fails as before, and the caller
+    // may try without anti-aliasing.
+    const int largest = m_context->maxTextureSize > 0 ? m_context->maxTextureSize : kLargestFrameSide;
+    int bandRows = outputHeight;
+    if (request.antialias && static_cast<long long>(outputWidth) * outputHeight > kMaxBandPixels
+        && outputWidth <= largest && outputHeight <= largest)
+        bandRows = std::max(2, static_cast<int>(kMaxBandPixels / outputWidth) & ~1);
+
+    for (int bandTop = 0; bandTop < outputHeight; bandTop += bandRows) {
+        const int rows = std::min(bandRows, outputHeight - bandTop);
+        const bool createdNow = m_context->BeginFrame(outputWidth, rows, destination);
+        if (!m_context->ready) {
+            log("Could not create context!");
+            m_failure = "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
+                + std::to_string(outputWidth) + "x" + std::to_string(outputHeight) + " frame";
+            m_success = false;
+            return;
+        }
+        if (createdNow)
+            m_scene->Initialize();
+
+        if (bandTop == 0) {
+            // The view is drawn through a viewport of its whole size; GL
+            // clamps a larger one silently, which would squeeze the tile's
+            // picture.
+            GLint maxViewport[2] = {0, 0};
+            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+            const int wholeWidth = viewWidth > 0 && viewHeight > 0 ? viewWidth : outputWidth;
+            const int wholeHeight = viewWidth > 0 && viewHeight > 0 ? viewHeight : outputHeight;
+            if (wholeWidth > maxViewport[0] || wholeHeight > maxViewport[1]) {
+                log("View of %dx%d exceeds the largest viewport of %dx%d!", wholeWidth, wholeHeight, maxViewport[0],
+                    maxViewport[1]);
+                m_failure = "OpenGL rendering failed: a view of " + std::to_string(wholeWidth) + "x"
+                    + std::to_string(wholeHeight) + " pixels is larger than OpenGL's largest viewport ("
+                    + std::to_string(maxViewport[0]) + "x" + std::to_string(maxViewport[1]) + ")";
+                m_context->ready = false;  // nothing was drawn: the caller's image stays as it was
+                m_context->EndFrame();
+                m_success = false;
+                return;
+            }
+        }
+
+        m_scene->SetViewportAndProjection(rows, viewHeight, tileY + bandTop, tileX, outputWidth, viewWidth);
+        m_scene->LoadAndClear();
+        m_scene->Draw();
+        if (m_hook && *m_hook)
+            (*m_hook)(request);
+        glFinish();
+        // GL rows run bottom up: this band's lowest row is the frame's row
+        // outputHeight - bandTop - rows counted from the bottom.
+        if (request.antialias)
+            ShrinkFrameInStrips(outputWidth, rows, output, (outputHeight - bandTop - rows) / 2);
         m_context->EndFrame();
-        m_success = false;
-        return;
     }
-
-    m_scene->SetViewportAndProjection(outputHeight, viewHeight, tileY, tileX, outputWidth, viewWidth);
-    m_scene->LoadAndClear();
-    m_scene->Draw();
-    if (m_hook && *m_hook)
-        (*m_hook)(request);
-    glFinish();
-    m_context->EndFrame();
     // A latched scene leaves the frame undrawn but still delivers it.
     if (m_scene->Failed())
         m_failure = m_scene->FailureReason();
 
-    if (request.antialias)
-        cv::resize(frame, output, output.size(), 0.0, 0.0, cv::INTER_AREA);
-    else if (!frame.empty())
+    if (!frame.empty())
         frame.copyTo(output);
     // OpenGL delivers the bottom row first.
     cv::flip(output, output, 0);
     m_success = true;
+}
+
+void CRenderEngine::ShrinkFrameInStrips(int frameWidth, int frameHeight, cv::Mat& output, int outputRow)
+{
+    // Rows of the frame per strip: even, so every 2 x 2 block of the average
+    // lies inside one strip and the result equals shrinking the whole frame.
+    constexpr int kStripRows = 128;
+    cv::Mat strip(kStripRows, frameWidth, CV_8UC4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    for (int y = 0; y < frameHeight; y += kStripRows) {
+        const int rows = std::min(kStripRows, frameHeight - y);
+        cv::Mat part = strip.rowRange(0, rows);
+        glReadPixels(0, y, frameWidth, rows, GL_BGRA, GL_UNSIGNED_BYTE, part.data);
+        cv::Mat target = output.rowRange(outputRow + y / 2, outputRow + (y + rows) / 2);
+        cv::resize(part, target, target.size(), 0.0, 0.0, cv::INTER_AREA);
+    }
 }
 
 void CRenderEngine::TakePriority(const CThreadPriority& priority)

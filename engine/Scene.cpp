@@ -44,6 +44,12 @@ void CScene::Initialize()
     m_moonSphere.Upload();
 }
 
+void CScene::PrefetchTextures()
+{
+    if (!m_failed)
+        m_textures.Prefetch(request);
+}
+
 void CScene::SetViewportAndProjection(int outputHeight, int viewHeight, int tileY, int tileX, int outputWidth,
                                       int viewWidth)
 {

@@ -51,6 +51,10 @@ public:
     void SetViewportAndProjection(int outputHeight, int viewHeight, int tileY, int tileX, int outputWidth,
                                   int viewWidth);
 
+    // Starts reading the images this request needs on worker threads (no
+    // GL), so that creating the context and the shaders overlaps with it.
+    void PrefetchTextures();
+
     // Brings the textures up to date and clears the frame.
     void LoadAndClear();
     void Draw();

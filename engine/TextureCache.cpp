@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -122,6 +123,27 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     if (!ok)
         bytes.clear();
     return ok;
+}
+
+void PruneTextureCache(const std::string& folder, long long unusedSince)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+        return;
+    static const std::string kSuffix = ".cache";
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        struct stat status {};
+        // Not following links: a link is never ours to delete, nor its target.
+        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const long long lastUse = std::max<long long>(status.st_atim.tv_sec, status.st_mtim.tv_sec);
+        if (lastUse < unusedSince)
+            unlinkat(dirfd(directory), entry->d_name, 0);
+    }
+    closedir(directory);
 }
 
 CReplacingFile::~CReplacingFile()

@@ -41,6 +41,11 @@ bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
 // is larger than `maxBytes`.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes);
 
+// Deletes the cache files ("*.cache", regular files only) in `folder` that
+// were neither written nor read since `unusedSince` (seconds since the epoch;
+// a load marks its file's access time). Other files are left alone.
+void PruneTextureCache(const std::string& folder, long long unusedSince);
+
 // Writes a file through a temporary file in the same folder and a rename, so a
 // reader (another process drawing the screen saver's preview, say) never sees
 // a half-written cache. The temporary is removed unless Commit succeeds.

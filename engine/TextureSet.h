@@ -2,13 +2,22 @@
 
 #include "engine/Log.h"
 #include "engine/RenderRequest.h"
+#include "engine/TextureCache.h"
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace cv {
 class Mat;
 }
+
+struct CPreparedTexture;
+struct CTextureLoadPlan;
+struct CLimitsBoard;
+class CWorkGate;
 
 // The five textures the scene draws with: day, night, clouds, water mask and
 // Moon. Each is loaded from its image file (through the compressed cache when
@@ -37,17 +46,28 @@ public:
     // ("cannot read the image PATH", "could not decode the image PATH: ...").
     const std::string& LastFailure() const { return m_lastFailure; }
 
+    // Starts reading, decoding and compressing, on worker threads, the files
+    // that UpdateTextures with this request will load, so the work overlaps
+    // whatever the caller does before it (creating the context, building the
+    // shaders). Touches no GL; UpdateTextures itself starts whatever was not
+    // prefetched, so calling this is optional.
+    void Prefetch(const CRenderRequest& request);
+
     // One ".jpg" or ".png" file into one texture, through the cache in the
     // request's `textureCacheFolder` when it is fresh. Any other path (other
     // extension, capitals, empty) loads nothing, leaves `texture` untouched and
     // returns true. On success `texture` holds a new texture object; the caller
-    // deletes the one it held before.
+    // deletes the one it held before. A cache without mipmap levels does not
+    // serve a load that wants them (the image is loaded and the cache written
+    // anew); a cache with them serves a load without, from its first level.
     bool LoadTexture(const CRenderRequest& request, const std::string& path, unsigned int& texture,
                      bool compress, bool mipmaps);
 
     // Creates a texture object from an 8-bit BGR image (shrunk in place to the
     // GL limit; with mipmaps but no GL generator the image ends as the 1 x 1
-    // level of the CPU-built chain).
+    // level of the CPU-built chain). Compressed textures are compressed to
+    // DXT1 here, on all cores, when the driver lists that format; otherwise
+    // the driver compresses them.
     bool UploadImage(cv::Mat& image, unsigned int& texture, bool compress, bool mipmaps);
 
     // Shrinks the image in place when it exceeds the GL maximum texture size.
@@ -66,7 +86,8 @@ public:
     bool LoadCompressedTexture(const std::string& cachePath, unsigned int& texture);
 
     // Deletes every texture and forgets what was loaded, so the next
-    // UpdateTextures (in a new context, say) loads everything again.
+    // UpdateTextures (in a new context, say) loads everything again. Waits
+    // for prefetches still running and drops them.
     void Release();
 
     unsigned int Day() const { return m_day; }
@@ -75,7 +96,31 @@ public:
     unsigned int Mask() const { return m_mask; }
     unsigned int Moon() const { return m_moon; }
 
+    // What the GL of the current context offers for textures.
+    struct Limits {
+        int maxTextureSize = 0;  // pixels; 0 = not known
+        bool dxt1 = false;       // lists GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+    };
+
 private:
+    struct Job;
+    enum class Slot { Day, Night, Clouds, Mask, Moon };
+
+    // The file a texture must be loaded from for this request, or null when
+    // the texture stays as it is.
+    const std::string* PathToLoad(Slot slot, const CRenderRequest& request) const;
+    // Starts a worker for each texture the request will load that has none.
+    void StartJobs(const CRenderRequest& request);
+    std::unique_ptr<CPreparedTexture> TakeJobResult(const CTextureLoadPlan& plan);
+    bool LoadPlanned(const CTextureLoadPlan& plan, unsigned int& texture);
+    void DropJobs();
+    // Queries the GL's limits (context current) and hands them to workers
+    // that wait for them.
+    const Limits& CurrentLimits();
+    void PublishLimits(const Limits& limits);
+    bool UploadLevels(const std::vector<CTextureCacheLevel>& levels, unsigned int& texture);
+    void ReplayLines(const std::vector<std::string>& lines);
+
     LogFunction m_log;
     unsigned int m_day = 0;
     unsigned int m_night = 0;
@@ -92,4 +137,12 @@ private:
     int m_loadedCloudFactor = 0; // 0 = no clouds texture loaded
     decltype(CRenderRequest::cloudsFileTime) m_loadedCloudsTime{};
     std::string m_lastFailure;
+
+    // Prefetching. Workers that need the GL's limits (to fit and compress)
+    // before any context was current wait for them here.
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::shared_ptr<CLimitsBoard> m_limitsBoard;
+    std::shared_ptr<CWorkGate> m_gate;
+    Limits m_limits;
+    bool m_limitsKnown = false;
 };

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libnova-dev libcurl4-openssl-dev
+  libturbojpeg0-dev libstb-dev
   xvfb x11-apps x11-xserver-utils xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 kstars-data
@@ -25,8 +26,9 @@ packages=(
 )
 for group in "$@"; do
   case "$group" in
-    # The peer the benchmarks compare with, and GNU time for cross-checks.
-    --bench) packages+=(xplanet xplanet-images time) ;;
+    # The peer the benchmarks compare with, GNU time for cross-checks and perf
+    # for profiling.
+    --bench) packages+=(xplanet xplanet-images time linux-perf) ;;
     # Renders the program icon's PNG sizes from its SVG (tools/make-icons.sh).
     --icons) packages+=(librsvg2-bin) ;;
     # The Debian package and its checks (scripts/package.sh).

@@ -250,6 +250,9 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
         env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
                                    CRenderRequest& request) {
             FillRequestFromConfig(request, config, *paths, moment);
+            // Compressed textures are kept in the data folder, shared with
+            // the screen saver: a refresh then decodes only what changed.
+            request.textureCacheFolder = utf8util::Utf8FromUtf16(paths->dataFolder);
         };
     }
     if (!env_.install) {

@@ -227,6 +227,34 @@ TEST_F(RenderCliTest, AtmosphereAndStarsCanBeLeftOut)
     EXPECT_GT(cv::mean(bare(limb))[1], 50.0) << "the globe itself is still drawn";
 }
 
+// The compressed textures go to the data folder, as the wallpaper's do, and
+// the next run reads them from there; --no-cache neither reads nor writes it.
+TEST_F(RenderCliTest, TexturesAreCachedInTheDataFolderUnlessTurnedOff)
+{
+    const std::string data = temp / "data/Lumora";
+    const auto render = [&](const std::string& name, std::vector<std::string> options) {
+        const std::string file = out + "/" + name;
+        options.insert(options.end(), {"--view", "globe", "--clouds", "0", "--size", "128x64", "--verbose", "-o", file});
+        const RunResult run = Run(options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        return std::make_pair(cv::imread(file), run.errors);
+    };
+    const auto [uncached, uncachedLog] = render("uncached.png", {"--no-cache"});
+    EXPECT_FALSE(fs::exists(data + "/" + kDayImage + ".cache")) << uncachedLog;
+    EXPECT_EQ(uncachedLog.find("Loading cached texture"), std::string::npos);
+
+    const auto [first, firstLog] = render("first.png", {});
+    EXPECT_TRUE(fs::exists(data + "/" + kDayImage + ".cache")) << firstLog;
+    EXPECT_TRUE(fs::exists(data + "/" + kNightImage + ".cache"));
+    EXPECT_FALSE(fs::exists(data + "/" + kMaskImage + ".cache")) << "the mask is not compressed";
+    const auto [cached, cachedLog] = render("cached.png", {});
+    EXPECT_NE(cachedLog.find("Loading cached texture from " + data + "/" + kDayImage + ".cache"), std::string::npos)
+        << cachedLog;
+    ASSERT_FALSE(uncached.empty() || first.empty() || cached.empty());
+    EXPECT_EQ(cv::norm(first, uncached, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(cached, uncached, cv::NORM_INF), 0.0) << "the cache holds what the first run uploaded";
+}
+
 // Only the files the request needs are checked: a flat map needs no mask.
 TEST_F(RenderCliTest, AFlatMapNeedsNoWaterMask)
 {

@@ -29,6 +29,7 @@ TEST(RenderOptionsTest, DefaultsWithOnlyTheOutput)
     EXPECT_TRUE(r.options.cloudsFile.empty());
     EXPECT_TRUE(r.options.atmosphere);
     EXPECT_TRUE(r.options.stars);
+    EXPECT_TRUE(r.options.textureCache);
 }
 
 TEST(RenderOptionsTest, PassesCanBeLeftOut)
@@ -38,6 +39,8 @@ TEST(RenderOptionsTest, PassesCanBeLeftOut)
     EXPECT_FALSE(r.options.atmosphere);
     EXPECT_FALSE(r.options.stars);
     EXPECT_TRUE(Parse({"--no-stars", "-o", "x.png"}).options.atmosphere);
+    EXPECT_FALSE(Parse({"--no-cache", "-o", "x.png"}).options.textureCache);
+    EXPECT_EQ(Parse({"--no-cache=yes", "-o", "x.png"}).error, "option --no-cache takes no value");
 }
 
 TEST(RenderOptionsTest, EveryOptionIsTaken)

@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -303,6 +304,32 @@ TEST_F(GeneratorTest, OnlySphericalRequestsAreRenderedAtTwiceTheSizeAndAreaAvera
             EXPECT_EQ(highest, 255) << c.what;
         }
     }
+}
+
+// The doubled frame is read back and halved strip by strip: the result must be
+// exactly the whole frame halved, for any height (here the last strip is cut
+// short), with no row lost or repeated where strips meet.
+TEST_F(GeneratorTest, AntiAliasedFrameIsHalvedExactlyAsAWhole)
+{
+    cv::Mat frame(300, 600, CV_8UC4);  // rows bottom first, as GL holds them
+    cv::theRNG().state = 99;
+    cv::randu(frame, 0, 256);
+    CGenerator generator;
+    generator.SetDrawHook([&frame](const CRenderRequest&) {
+        ASSERT_EQ(FrameSize(), frame.size());
+        ResetToFixedFunction();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glWindowPos2i(0, 0);
+        glDrawPixels(frame.cols, frame.rows, GL_BGRA, GL_UNSIGNED_BYTE, frame.data);
+    });
+    generator.spherical = 1;
+    generator.antialias = 1;
+    cv::Mat image = Bgra(300, 150);
+    ASSERT_TRUE(generator.Generate(image));
+    cv::Mat expected;
+    cv::resize(frame, expected, image.size(), 0.0, 0.0, cv::INTER_AREA);
+    cv::flip(expected, expected, 0);
+    EXPECT_EQ(MaxDifference(image, expected), 0.0);
 }
 
 TEST_F(GeneratorTest, FirstRowIsTheTopAndATileIsExactlyItsPartOfTheView)

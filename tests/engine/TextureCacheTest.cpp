@@ -1,8 +1,12 @@
 #include "engine/TextureCache.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 
@@ -156,4 +160,42 @@ TEST(TextureCacheFile, ReplacesTheFileWholeAndLeavesNoTemporaryBehind)
     CReplacingFile unwritable;
     EXPECT_FALSE(unwritable.Open((folder / "missing" / "x.cache").string()));
     std::filesystem::remove_all(folder);
+}
+
+TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
+{
+    lumora_test::CTempFolder temp("texture-cache-prune");
+    const std::filesystem::path folder = temp.Path();
+    constexpr time_t kCutoff = 1700000000;  // seconds since the epoch
+    const struct {
+        const char* name;
+        time_t readAt, writtenAt;
+        bool kept;
+    } cases[] = {
+        {"old.jpg.cache", kCutoff - 100, kCutoff - 200, false},
+        {"read-recently.jpg.cache", kCutoff + 100, kCutoff - 200, true},
+        {"written-recently.jpg.cache", kCutoff - 100, kCutoff + 100, true},
+        {"old-but-no-cache.jpg", kCutoff - 100, kCutoff - 200, true},
+        {"old.cache.XYZ123", kCutoff - 100, kCutoff - 200, true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (folder / c.name).string();
+        std::ofstream(path) << "x";
+        const timespec times[2] = {{c.readAt, 0}, {c.writtenAt, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // A link is never followed nor deleted, however old its target.
+    std::filesystem::create_directory(folder / "elsewhere");
+    const std::string target = (folder / "elsewhere" / "kept.jpg.cache").string();
+    std::ofstream(target) << "x";
+    const timespec old[2] = {{kCutoff - 100, 0}, {kCutoff - 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
+    std::filesystem::create_symlink(target, folder / "link.jpg.cache");
+
+    PruneTextureCache(folder.string(), kCutoff);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), c.kept) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.jpg.cache"));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    PruneTextureCache((folder / "missing").string(), kCutoff);  // no folder: nothing to do
 }

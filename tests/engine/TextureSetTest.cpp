@@ -413,6 +413,60 @@ TEST_F(TextureSetTest, DamagedCacheFallsBackToTheImageAndIsRewritten)
     }
 }
 
+// DXT1 compressed here: partial blocks at the right and bottom edges repeat
+// the last column and row, so every size decodes close to the image.
+TEST_F(TextureSetTest, CompressedUploadKeepsTheImageForAnySize)
+{
+    for (const cv::Size size : {cv::Size(64, 32), cv::Size(61, 31), cv::Size(3, 2), cv::Size(1, 1)}) {
+        cv::Mat image(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(40 + x * 2), static_cast<uint8_t>(200 - y * 3), 90);
+        cv::Mat copy = image.clone();
+        GLuint texture = 0;
+        ASSERT_TRUE(m_set.UploadImage(copy, texture, true, false)) << size;
+        EXPECT_EQ(LevelParameter(texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGB_S3TC_DXT1_EXT) << size;
+        EXPECT_EQ(TextureParameter(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR) << size;
+        const cv::Mat decoded = ReadLevel(texture, 0);
+        ASSERT_EQ(decoded.size(), size);
+        // A smooth gradient: RGB565 end points and 2-bit steps stay within a few levels.
+        EXPECT_LE(cv::norm(decoded, image, cv::NORM_INF), 12.0) << size;
+        Delete(texture);
+    }
+}
+
+// The wallpaper writes caches without mipmaps, the screen saver wants them:
+// a cache serves a load only when it has the levels the load needs.
+TEST_F(TextureSetTest, CacheWithoutMipmapsDoesNotServeALoadThatWantsThem)
+{
+    const std::string path = WriteImage("day.jpg", Pattern(64, 32));
+    const std::string cachePath = m_cacheFolder + "/day.jpg.cache";
+    GLuint texture = 0;
+    ASSERT_TRUE(LoadCached(path, texture, false));
+    Delete(texture);
+    ASSERT_EQ(ParseCacheFile(cachePath).size(), 1u);
+
+    SetWriteTime(path, WriteTime(cachePath).tv_sec - 10, 0);
+    LogCapture::Clear();
+    ASSERT_TRUE(LoadCached(path, texture, true));
+    EXPECT_EQ(CountLines("Loading cached texture from " + cachePath), 1) << LogText();
+    EXPECT_EQ(CountLines("Cached texture has no mipmap levels"), 1) << LogText();
+    EXPECT_EQ(CountLines("Loading texture from " + path), 1) << LogText();
+    EXPECT_EQ(LevelCount(texture), 7);
+    EXPECT_EQ(ParseCacheFile(cachePath).size(), 7u) << "the cache is written anew with its mipmaps";
+    Delete(texture);
+
+    // The chain serves a load without mipmaps from its first level.
+    SetWriteTime(path, WriteTime(cachePath).tv_sec - 10, 0);
+    LogCapture::Clear();
+    ASSERT_TRUE(LoadCached(path, texture, false));
+    EXPECT_EQ(LogCapture::Snapshot(), std::vector<std::string>{"Loading cached texture from " + cachePath});
+    EXPECT_EQ(LevelCount(texture), 1);
+    EXPECT_EQ(TextureParameter(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    EXPECT_EQ(ParseCacheFile(cachePath).size(), 7u) << "a cache that served is left as it is";
+    Delete(texture);
+}
+
 TEST_F(TextureSetTest, CacheFolderThatCannotBeWrittenLeavesTheTextureFine)
 {
     const std::string path = WriteImage("moon.jpg", Pattern(64, 32));
@@ -525,6 +579,13 @@ TEST_F(TextureSetUpdateTest, LoadsTheFiveTexturesOnceAndOnlyWhatChanges)
     EXPECT_EQ(std::set<GLuint>(std::begin(names), std::end(names)).size(), 5u);
     EXPECT_NE(LevelParameter(m_set.Day(), 0, GL_TEXTURE_COMPRESSED), GL_FALSE);
     EXPECT_EQ(LevelParameter(m_set.Mask(), 0, GL_TEXTURE_COMPRESSED), GL_FALSE) << "the mask stays exact";
+    // Only its red channel is read by the surface shader, and only that is kept.
+    EXPECT_EQ(LevelParameter(m_set.Mask(), 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8);
+    cv::Mat maskRed;
+    cv::extractChannel(cv::imread(m_request.mask), maskRed, 2);
+    cv::Mat maskTexels;
+    cv::extractChannel(ReadLevel(m_set.Mask(), 0), maskTexels, 2);
+    EXPECT_EQ(cv::norm(maskTexels, maskRed, cv::NORM_INF), 0.0);
 
     ASSERT_TRUE(Update());
     EXPECT_TRUE(LogCapture::Snapshot().empty()) << "an unchanged request loads nothing:\n" << LogText();
@@ -559,6 +620,41 @@ TEST_F(TextureSetUpdateTest, LoadsTheFiveTexturesOnceAndOnlyWhatChanges)
     m_request = everything;
     ASSERT_TRUE(Update());
     EXPECT_EQ(CountLines("Loading texture from "), 5) << LogText();
+}
+
+// Prefetching only moves the work to other threads: the same textures, the
+// same log lines in the same order, and a prefetch for a request that then
+// changes costs nothing but the work.
+TEST_F(TextureSetUpdateTest, PrefetchedLoadsMatchLoadsOnTheGlThread)
+{
+    m_request.textureCacheFolder = m_cacheFolder;
+    m_request.day = WriteImage("day.jpg", Noise(64, 32));
+    ASSERT_TRUE(Update()) << LogText();
+    const std::vector<std::string> direct = LogCapture::Snapshot();
+    const cv::Mat day = ReadLevel(m_set.Day(), 0);
+
+    for (const bool cached : {false, true}) {
+        if (!cached) {
+            std::filesystem::remove_all(m_cacheFolder);
+            std::filesystem::create_directory(m_cacheFolder);
+        }
+        CTextureSet other(&LogCapture::Write);
+        LogCapture::Clear();
+        CRenderRequest stale = m_request;
+        stale.night = WriteImage("other-night.jpg", Pattern(64, 32));
+        other.Prefetch(stale);
+        other.Prefetch(m_request);
+        EXPECT_TRUE(LogCapture::Snapshot().empty()) << "workers do not log:\n" << LogText();
+        ASSERT_TRUE(other.UpdateTextures(m_request)) << LogText();
+        if (!cached) {
+            EXPECT_EQ(LogCapture::Snapshot(), direct);
+        } else {
+            EXPECT_EQ(CountLines("Loading cached texture from "), 4) << LogText();
+            EXPECT_EQ(CountLines("Loading texture from " + m_request.mask), 1) << LogText();
+        }
+        EXPECT_EQ(cv::norm(ReadLevel(other.Day(), 0), day, cv::NORM_INF), 0.0) << "cached: " << cached;
+        other.Release();
+    }
 }
 
 TEST_F(TextureSetUpdateTest, MissingImagesFailTheFrameExceptForClouds)

@@ -465,6 +465,8 @@ TEST_F(ComposerTest, OneConfigurationForEveryDisplayInOneMoment)
         EXPECT_EQ(request.antialias, 1);
         EXPECT_EQ(request.day, utf8util::Utf8FromUtf16(catalogue.imagesFolder) +
                                    "/world.topo.bathy.200403.3x8192x4096.jpg");
+        EXPECT_EQ(request.textureCacheFolder, folder / "data/Lumora") << "textures cached in the data folder";
+        EXPECT_EQ(request.mipmaps, 0);
     }
     EXPECT_TRUE(result.composed);
     EXPECT_FALSE(result.installed);

@@ -1,0 +1,80 @@
+#include "engine/ImageFile.h"
+
+#include "engine/ImageGuard.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct TurboJpegCloser {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image)
+{
+    std::unique_ptr<void, TurboJpegCloser> decoder(tjInitDecompress());
+    if (!decoder)
+        return false;
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    const auto* data = bytes.data();
+    const auto size = static_cast<unsigned long>(bytes.size());
+    if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
+        || width < 1 || height < 1)
+        return false;
+    try {
+        image.create(height, width, CV_8UC3);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    // Flags 0: the accurate integer DCT and smooth chroma upsampling, as
+    // OpenCV's reader decodes, so the pixels are the same.
+    if (tjDecompress2(decoder.get(), data, size, image.data, width, static_cast<int>(image.step[0]), height,
+                      TJPF_BGR, 0)
+        != 0) {
+        image.release();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadImageFileBgr(const std::string& path, cv::Mat& image, std::string* failure)
+{
+    image.release();
+    std::vector<uint8_t> bytes;
+    if (!ReadImageFileBytes(path, &bytes)) {
+        if (failure)
+            *failure = "cannot read the image " + path;
+        return false;
+    }
+    // The guard first: a header that declares a giant size is refused before
+    // any decoder allocates for it.
+    ImageHeaderInfo header;
+    const ImageVerdict verdict = CheckImageHeader(bytes.data(), bytes.size(), kMaxImagePixels, &header);
+    std::string why;
+    if (verdict != ImageVerdict::Accepted) {
+        why = DescribeImageVerdict(verdict, header);
+    } else if (header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image)) {
+        return true;
+    } else {
+        // Other formats, and JPEG variants libjpeg-turbo's API cannot turn
+        // into BGR directly (CMYK, say).
+        image = DecodeGuardedImage(bytes, cv::IMREAD_COLOR, kMaxImagePixels, &why);
+        if (!image.empty())
+            return true;
+    }
+    if (failure)
+        *failure = "could not decode the image " + path + ": " + why;
+    return false;
+}

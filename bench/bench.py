@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Side-by-side benchmark of Lumora and xplanet; run it through scripts/bench.sh.
 
-Cold wallpaper: each program renders the same picture from the same images in a
-fresh process, the programs taking turns (the order flips every round, so drift
+Wallpaper: each program renders the same picture from the same images in a
+fresh process (ours with the texture cache empty, full, or full but for the
+clouds), the programs taking turns (the order flips every round, so drift
 on a shared machine reaches all of them alike). Wall time, CPU time (user +
 system) and peak resident memory come from wait4() on the child: the figures
 /usr/bin/time -v reports, without its 10 ms rounding. Then the warm renders and
 texture loads of lumora-bench-render. Everything is printed as the median of
-the runs with min-max, and the cold figures also as ratios ours / xplanet.
+the runs with min-max, and the wallpaper figures also as ratios ours / xplanet.
 """
 
 import argparse
@@ -213,7 +214,7 @@ def cold(args, work, env):
                                 r["phases"]["(wall)"] = r["wall"] * 1000
                     p.runs.append(r)
 
-            print("Cold wallpaper, %s %s: %d run%s each, median [min-max]"
+            print("Wallpaper, %s %s: %d run%s each, median [min-max]"
                   % (view, size, args.runs, "" if args.runs == 1 else "s"))
             print("  %-34s %-22s %-22s %-24s %s" % ("program", "wall s", "CPU s", "peak RSS MiB",
                                                      "ours/xplanet wall CPU RSS"))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Benchmarks Lumora side by side with xplanet and prints one table: cold
-# wallpapers (globe and flat map, 1920x1080 and 3840x2160, ratios ours/xplanet
-# for wall time, CPU time and peak memory), warm renders at the preview size
-# and 1920x1080, texture loads. See the README's Benchmarks section.
+# Benchmarks Lumora side by side with xplanet and prints its tables:
+# wallpapers (globe and flat map, 1920x1080 and 3840x2160; ours on a first run,
+# steady and after new clouds; ratios ours/xplanet for wall time, CPU time and
+# peak memory), where the time goes, warm renders at the preview size and
+# 1920x1080, texture loads. See the README's Benchmarks section.
 #
 #   scripts/bench.sh [--runs N] [--sizes WxH,...] [--views globe,flat]
 #                    [--images DIR] [--clouds-file FILE] [--keep DIR]

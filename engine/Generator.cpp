@@ -213,8 +213,12 @@ void CRenderEngine::ServeRequest()
         && outputWidth <= largest && outputHeight <= largest)
         bandRows = std::max(2, static_cast<int>(kMaxBandPixels / outputWidth) & ~1);
 
-    for (int bandTop = 0; bandTop < outputHeight; bandTop += bandRows) {
-        const int rows = std::min(bandRows, outputHeight - bandTop);
+    // At least one frame is begun, so an empty image fails as a frame the
+    // context cannot make.
+    const int bands = bandRows > 0 ? std::max(1, (outputHeight + bandRows - 1) / bandRows) : 1;
+    for (int band = 0; band < bands; ++band) {
+        const int bandTop = band * bandRows;
+        const int rows = bands == 1 ? outputHeight : std::min(bandRows, outputHeight - bandTop);
         const bool createdNow = m_context->BeginFrame(outputWidth, rows, destination);
         if (!m_context->ready) {
             log("Could not create context!");
@@ -226,7 +230,7 @@ void CRenderEngine::ServeRequest()
         if (createdNow)
             m_scene->Initialize();
 
-        if (bandTop == 0) {
+        if (band == 0) {
             // The view is drawn through a viewport of its whole size; GL
             // clamps a larger one silently, which would squeeze the tile's
             // picture.

@@ -5,6 +5,7 @@
 #include "FuzzCheck.h"
 #include "platform/Update.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (ParseAppcast(text, &newest, &error)) {
         FUZZ_CHECK(!newest.version.empty());
-        FUZZ_CHECK(newest.link.empty() || newest.link.rfind("http://", 0) == 0
-            || newest.link.rfind("https://", 0) == 0);
+        // URL schemes are case-insensitive: "HTtPs://" is a web link too.
+        std::string scheme = newest.link.substr(0, 8);
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        FUZZ_CHECK(newest.link.empty() || scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0);
     } else {
         FUZZ_CHECK(!error.empty());
     }

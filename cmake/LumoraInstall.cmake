@@ -98,8 +98,15 @@ else()
   message(WARNING "help2man not found: no man pages (scripts/install-deps.sh installs it)")
 endif()
 
-# Licence and credits, as Debian wants them in every package.
-install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumora COMPONENT programs)
+# Licence, credits and a changelog, as Debian wants them in every package
+# (compressed reproducibly: no name or time stamp in the gzip header).
+file(WRITE ${CMAKE_BINARY_DIR}/dist/changelog
+  "lumora (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- The Lumora developers <lumora@lumora.example.org>  Tue, 15 Dec 2026 00:00:00 +0000\n")
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/dist/changelog)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/dist/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumora COMPONENT programs)
 
 # The Debian package (scripts/package.sh): everything above, image set included.
 set(CPACK_GENERATOR DEB)
@@ -120,6 +127,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumora.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # The render engine needs a Mesa (or vendor) OpenGL driver at run time; no
 # library link says so.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri | libgl1-nvidia-glvnd-glx")

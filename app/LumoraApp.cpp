@@ -24,11 +24,7 @@ CLumoraApp::CLumoraApp(ResidentEnvironment environment, QObject* parent)
     if (!env_.readPower)
         env_.readPower = [](PowerStatus* status) { return ReadPowerStatus(status); };
     if (!env_.enumerateDisplays)
-        env_.enumerateDisplays = [] {
-            CMonitorList list;
-            list.Enumerate();
-            return list;
-        };
+        env_.enumerateDisplays = CurrentMonitors;
     if (!env_.runModal)
         env_.runModal = [](QDialog* dialog) { return dialog->exec(); };
     wallpaperTimer_.setTimerType(Qt::CoarseTimer);

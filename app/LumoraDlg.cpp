@@ -1,6 +1,7 @@
 #include "app/LumoraDlg.h"
 
 #include "app/LumoraDlgViews.h"
+#include "app/SystemTray.h"
 #include "platform/Power.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogRoutines.h"
@@ -242,11 +243,7 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     , m_generator(std::make_unique<CGenerator>())
 {
     if (!m_env.monitors)
-        m_env.monitors = [] {
-            CMonitorList list;
-            list.Enumerate();
-            return list;
-        };
+        m_env.monitors = CurrentMonitors;
     if (!m_env.hasBattery)
         m_env.hasBattery = HasSystemBattery;
     if (!m_env.clock)
@@ -262,7 +259,7 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     m_currentConfig = m_settings.ConfigForMonitor(u"Default");
 
     setWindowTitle(QStringLiteral("Lumora"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("weather-clear")));
+    setWindowIcon(LumoraIcon());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     m_previewTimer = new QTimer(this);
@@ -274,6 +271,8 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     FillLists();
     LayoutControls();
     ConnectControls();
+    for (QLabel* label : findChildren<QLabel*>())
+        LabelColour(label);
 
     m_batteryList->setEnabled(m_env.hasBattery());
     FillDisplayList();
@@ -750,9 +749,4 @@ void CLumoraDlg::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(QStringLiteral("&About Lumora..."), this, [this] { ShowAbout(); });
     menu.exec(event->globalPos());
-}
-
-void CLumoraDlg::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
 }

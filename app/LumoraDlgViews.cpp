@@ -4,6 +4,7 @@
 #include "wallpaper/WallpaperComposer.h"
 #include "engine/RequestFromConfig.h"
 #include "ui/PreviewBitmap.h"
+#include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 
@@ -189,6 +190,8 @@ void CLumoraDlg::CreatePicturePage()
     m_picturePage = std::make_unique<CImageTab>();
     m_picturePage->resize(m_flatPage->size());
     m_picturePage->Layout(CDialogUnits(font()));
+    for (QLabel* label : m_picturePage->findChildren<QLabel*>())
+        LabelColour(label);
     connect(m_picturePage->browse, &QPushButton::clicked, this, [this] { BrowsePicture(); });
     connect(m_picturePage->crop, &QCheckBox::clicked, this, [this] {
         RefreshPreviewNow();

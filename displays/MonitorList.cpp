@@ -92,6 +92,13 @@ EdidStrings ReadMonitorEdidStrings(Display* display, unsigned long output)
     return strings;
 }
 
+CMonitorList CurrentMonitors()
+{
+    CMonitorList list;
+    list.Enumerate();
+    return list;
+}
+
 void CMonitorList::Enumerate()
 {
     rects.clear();

@@ -59,6 +59,10 @@ public:
     void BuildDisplayNames();
 };
 
+// A fresh snapshot of $DISPLAY's monitors (CMonitorList::Enumerate), for
+// the users that take "the displays now" as a function.
+CMonitorList CurrentMonitors();
+
 // Same count and the same rectangle at every position; names are ignored.
 bool SameRectangles(const CMonitorList& a, const CMonitorList& b);
 

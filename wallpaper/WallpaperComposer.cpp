@@ -236,11 +236,7 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
     if (!env_.clock)
         env_.clock = CurrentUtcTime;
     if (!env_.monitors)
-        env_.monitors = [] {
-            CMonitorList list;
-            list.Enumerate();
-            return list;
-        };
+        env_.monitors = CurrentMonitors;
     if (!env_.virtualScreen)
         env_.virtualScreen = GetVirtualScreen;
     if (!env_.renderTile)

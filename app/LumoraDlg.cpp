@@ -271,8 +271,6 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     FillLists();
     LayoutControls();
     ConnectControls();
-    for (QLabel* label : findChildren<QLabel*>())
-        LabelColour(label);
 
     m_batteryList->setEnabled(m_env.hasBattery());
     FillDisplayList();

@@ -4,7 +4,6 @@
 #include "wallpaper/WallpaperComposer.h"
 #include "engine/RequestFromConfig.h"
 #include "ui/PreviewBitmap.h"
-#include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 
@@ -190,8 +189,6 @@ void CLumoraDlg::CreatePicturePage()
     m_picturePage = std::make_unique<CImageTab>();
     m_picturePage->resize(m_flatPage->size());
     m_picturePage->Layout(CDialogUnits(font()));
-    for (QLabel* label : m_picturePage->findChildren<QLabel*>())
-        LabelColour(label);
     connect(m_picturePage->browse, &QPushButton::clicked, this, [this] { BrowsePicture(); });
     connect(m_picturePage->crop, &QCheckBox::clicked, this, [this] {
         RefreshPreviewNow();

@@ -12,6 +12,7 @@ packages=(
   libturbojpeg0-dev libstb-dev
   xvfb x11-apps x11-xserver-utils xauth
   libgtest-dev libgmock-dev libbenchmark-dev
+  libxtst-dev
   python3 kstars-data
   libglib2.0-bin gsettings-desktop-schemas
   trayer xdotool dbus-daemon

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/Registry.h"
+#include "saver/ScreenSaverCommandLine.h"
+#include "saver/ScreenSaverWnd.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The caption of every message box of the screen saver.
+constexpr const char* kSaverCaption = "Lumora Screen Saver";
+// The application's name, the screen saver window's title.
+constexpr const char* kSaverAppName = "Lumora";
+
+// The screen saver's precondition: the wallpaper program has stored where its
+// images are ("Images") and every installed image is there. When it fails
+// and `show` is given, "Please run the Lumora application first!" is shown.
+bool CheckImagesPresent(const SaverMessageSink* show, HKEY hive = HKEY_CURRENT_USER);
+
+// The screen saver's start: reads the command line and carries out its mode.
+// Run and preview modes create the window and leave the event loop to run;
+// settings and password modes do their work at once.
+class CScreenSaverApp {
+public:
+    virtual ~CScreenSaverApp() = default;
+
+    // The start-up sequence; true when a window was created and the event
+    // loop is to run.
+    bool InitInstance(const std::vector<std::string>& args, const char* xscreensaverWindow);
+
+    virtual void ParseArguments(const std::vector<std::string>& args, const char* xscreensaverWindow,
+                                CScreenSaverCommandLineInfo& info);
+    virtual bool StartMode(const CScreenSaverCommandLineInfo& info);
+    virtual void Configure(unsigned long parent) = 0;
+    virtual bool ChangePassword(unsigned long parent);
+
+    // The window of the run and preview modes (null in the others, or when
+    // it could not be created).
+    CMyScreenSaverWnd* Window() const { return m_window.get(); }
+
+    // Creates the window object of the run and preview modes.
+    virtual std::unique_ptr<CMyScreenSaverWnd> NewWindow() = 0;
+
+protected:
+    std::unique_ptr<CMyScreenSaverWnd> m_window;
+};
+
+class CMyScreenSaverApp : public CScreenSaverApp {
+public:
+    struct Options {
+        CMyScreenSaverWnd::Options window;
+        SaverMessageSink showMessage;  // start-up errors
+        HKEY hive = HKEY_CURRENT_USER;
+    };
+
+    explicit CMyScreenSaverApp(Options options);
+
+    void Configure(unsigned long parent) override;
+    std::unique_ptr<CMyScreenSaverWnd> NewWindow() override;
+
+private:
+    Options m_options;
+};

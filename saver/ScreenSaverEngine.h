@@ -1,0 +1,146 @@
+#pragma once
+
+#include "engine/Log.h"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class CScene;
+class CMonitorList;
+
+// One camera position of the tour: ten values, each driving one field of the
+// scene's request.
+//   0 latitude facing the viewer (degrees)      -> sphericalCenterLatitude
+//   1 angle of view (degrees)                   -> angleOfView
+//   2 zoom factor                               -> sphereScale
+//   3, 4 horizontal and vertical shift          -> sphereOffsetX, sphereOffsetY
+//   5 rotation speed (degrees per second)       -> advances spin
+//   6 Moon blend (0 = Earth view, 1 = Moon view) -> moonBlend
+//   7, 8, 9 Moon-view camera sideways, upwards and distance (Moon radii)
+//                                               -> moonCameraX, moonCameraY, moonCameraZ
+using SaverView = std::array<double, 10>;
+
+constexpr int kSaverKeyframeCount = 14;
+// The fixed tour, visited in this order and then again from the start.
+extern const SaverView kSaverKeyframes[kSaverKeyframeCount];
+
+// Frames timed before the animation clock starts to run, and the length of the
+// history the smoothed frame time is averaged over.
+constexpr std::size_t kSaverFrameHistory = 20;
+
+// Animates the scene's request through the tour: eased transitions between
+// keyframes, drifts of the Moon-view camera in between, and a steady turn of
+// the globe. The animation clock advances by the average duration of the last
+// 20 frames, so single slow frames do not make the motion jump.
+//
+// Subclasses say how a frame is drawn and where milliseconds come from.
+class CScreenSaverEngine {
+public:
+    CScreenSaverEngine(CScene* scene, std::uint32_t processId, LogFunction log = nullptr);
+    virtual ~CScreenSaverEngine() = default;
+    CScreenSaverEngine(const CScreenSaverEngine&) = delete;
+    CScreenSaverEngine& operator=(const CScreenSaverEngine&) = delete;
+
+    virtual void DrawFrame() = 0;
+    // A monotonic clock in milliseconds; wraps at 2^32.
+    virtual std::uint32_t TimeMs() = 0;
+
+    // One frame: advance the clock, interpolate the view, write it into the
+    // request, draw, and start the next transition when this one is done.
+    void Step();
+
+    // The generator's next value: two steps of the linear congruence mod 2^31.
+    std::uint32_t Random();
+
+    std::uint32_t AnimTime() const { return m_animTime; }
+    std::uint32_t LastDelta() const { return m_lastDelta; }
+    bool AwaitingFrameRate() const { return m_awaitingFrameRate; }
+    bool DriftNext() const { return m_driftNext; }
+    std::uint32_t TransitionStart() const { return m_transitionStart; }
+    std::uint32_t TransitionDuration() const { return m_transitionDuration; }
+    const SaverView& From() const { return m_from; }
+    const SaverView& To() const { return m_to; }
+    // The view written by the last Step.
+    const SaverView& View() const { return m_view; }
+
+    // The easing of a transition: 0 at its start, 1 at its end, slow at both
+    // ends (half a sine wave).
+    static double Ease(std::uint32_t elapsed, std::uint32_t duration);
+
+protected:
+    CScene* m_scene;
+    LogFunction m_log;
+
+private:
+    SaverView NextKeyframe();
+    void NextTransition();
+
+    std::uint32_t m_seed;
+    std::uint32_t m_animTime = 0;
+    bool m_awaitingFrameRate = true;
+    std::deque<int> m_keyframeQueue;
+    SaverView m_from{};
+    SaverView m_to{};
+    SaverView m_view{};
+    std::uint32_t m_transitionStart = 0;
+    std::uint32_t m_transitionDuration = 5000;
+    bool m_driftNext = true;
+    std::deque<std::uint32_t> m_frameHistory;  // when the last frames began, ms
+    std::uint32_t m_lastDelta = 0;
+};
+
+// One display's part of the window, in window pixels with the origin at the
+// window's bottom-left corner (OpenGL's convention).
+struct SaverViewport {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const SaverViewport& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+
+// The viewports of a full-screen window over the displays of `monitors`, in
+// list order. The bounding box always contains the virtual desktop's origin,
+// which is the window's top-left corner.
+std::vector<SaverViewport> ViewportsForMonitors(const CMonitorList& monitors);
+
+// Draws the scene in the current OpenGL context of a window: the whole window
+// as one view, or one view per display, each distinct size drawn once and
+// copied into the displays of the same size with a frame-buffer blit.
+class CScreenSaverEngineRealTime : public CScreenSaverEngine {
+public:
+    using Clock = std::function<std::uint32_t()>;
+    using UtcClock = std::function<std::tm()>;
+
+    // `clock` defaults to the monotonic clock, `utcNow` to the current time.
+    CScreenSaverEngineRealTime(CScene* scene, std::uint32_t processId, LogFunction log = nullptr,
+                               Clock clock = Clock(), UtcClock utcNow = UtcClock());
+
+    void AddViewport(int width, int height, int y, int x);
+    const std::vector<SaverViewport>& Viewports() const { return m_viewports; }
+
+    void DrawFrame() override;
+    std::uint32_t TimeMs() override;
+
+    // Frames' views drawn and copied so far (diagnostics, benchmarks).
+    std::uint64_t ViewsDrawn() const { return m_viewsDrawn; }
+    std::uint64_t ViewsCopied() const { return m_viewsCopied; }
+
+private:
+    // Copies viewport `from` into `to`; false when the driver cannot.
+    bool Blit(const SaverViewport& from, const SaverViewport& to);
+
+    Clock m_clock;
+    UtcClock m_utcNow;
+    std::vector<SaverViewport> m_viewports;
+    bool m_blitUnusable = false;
+    std::uint64_t m_viewsDrawn = 0;
+    std::uint64_t m_viewsCopied = 0;
+};

@@ -1,0 +1,500 @@
+#include "saver/ScreenSaverWnd.h"
+
+#include "displays/MonitorList.h"
+#include "engine/OpenGLGlx.h"
+#include "engine/Scene.h"
+#include "platform/X11ErrorTrap.h"
+#include "saver/ScreenSaverApp.h"
+#include "saver/ScreenSaverEngine.h"
+#include "settings/ImageCatalogue.h"
+#include "settings/SaverSettings.h"
+#include "settings/Utf8Util.h"
+
+#include <GL/glew.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// A mouse move ends the run mode only when it is larger than this, in
+// pixels (|dx| + |dy|): a shaking desk must not end the screen saver.
+constexpr int kMouseThreshold = 3;
+// How long the close sequence waits for the drawing thread, ms.
+constexpr int kStopWaitMs = 100;
+// The preview draws at most one frame per this many ms.
+constexpr std::uint32_t kPreviewFrameMs = 16;
+
+const char* kImagesMissing = "Please run the Lumora application first!";
+
+std::uint32_t MonotonicMs()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+double Milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+// ---- CScreenSaverWnd ---------------------------------------------------------
+
+CScreenSaverWnd::CScreenSaverWnd() = default;
+
+CScreenSaverWnd::~CScreenSaverWnd()
+{
+    DestroySaverWindow();
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
+{
+    preview = previewMode;
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return false;
+    const Window root = DefaultRootWindow(m_display);
+    CX11ErrorTrap trap(m_display);
+    if (parent == kRootWindowOfDisplay)
+        parent = root;
+
+    if (preview) {
+        XWindowAttributes attributes{};
+        if (!parent || !XGetWindowAttributes(m_display, parent, &attributes) || trap.Failed())
+            return false;
+        m_parent = parent;
+        m_width = attributes.width;
+        m_height = attributes.height;
+        m_spansDesktop = parent == root;
+    } else {
+        // The root window covers the whole virtual desktop; on X11 its origin
+        // is always (0, 0).
+        m_parent = root;
+        m_width = DisplayWidth(m_display, DefaultScreen(m_display));
+        m_height = DisplayHeight(m_display, DefaultScreen(m_display));
+        m_spansDesktop = true;
+    }
+
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
+    attributes.override_redirect = preview ? False : True;
+    attributes.event_mask = preview ? StructureNotifyMask
+                                    : (StructureNotifyMask | KeyPressMask | ButtonPressMask | PointerMotionMask
+                                       | FocusChangeMask);
+    m_window = XCreateWindow(m_display, m_parent, 0, 0, static_cast<unsigned>(m_width),
+                             static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    XStoreName(m_display, m_window, "Lumora");
+    if (!preview) {
+        // An empty cursor: the screen saver shows no pointer.
+        char empty = 0;
+        Pixmap bitmap = XCreateBitmapFromData(m_display, m_window, &empty, 1, 1);
+        XColor black{};
+        m_blankCursor = XCreatePixmapCursor(m_display, bitmap, bitmap, &black, &black, 0, 0);
+        XFreePixmap(m_display, bitmap);
+        XDefineCursor(m_display, m_window, m_blankCursor);
+    }
+    XMapRaised(m_display, m_window);
+    XSync(m_display, False);
+    if (trap.Failed()) {
+        m_window = 0;
+        return false;
+    }
+
+    if (!preview) {
+        // Keys and the pointer belong to the screen saver while it runs,
+        // whichever window had them before. A grab fails until the window is
+        // viewable, so try for a moment.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int keyboard = XGrabKeyboard(m_display, m_window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (keyboard == GrabSuccess)
+                break;
+            usleep(10000);
+        }
+        XGrabPointer(m_display, m_window, True, ButtonPressMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+                     None, m_blankCursor, CurrentTime);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        trap.Failed();
+    }
+
+    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { ReadEvents(); });
+    // Events read while creating the window wait in Xlib's queue, where the
+    // notifier cannot see them.
+    QTimer::singleShot(0, this, [this] { ReadEvents(); });
+    return true;
+}
+
+void CScreenSaverWnd::ReadEvents()
+{
+    if (!m_display)
+        return;
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == m_window) {
+            // The parent (a preview host) went away and took the window
+            // with it.
+            m_windowGone = true;
+            PostClose();
+            continue;
+        }
+        HandleEvent(event);
+    }
+}
+
+bool CScreenSaverWnd::HandleEvent(const XEvent& event)
+{
+    if (preview || verifyingPassword)
+        return false;
+    bool ends = false;
+    switch (event.type) {
+    case KeyPress:
+    case ButtonPress:
+        ends = true;
+        break;
+    case MotionNotify: {
+        const int x = event.xmotion.x_root;
+        const int y = event.xmotion.y_root;
+        if (!mouseSeen) {
+            mouseSeen = true;
+        } else {
+            ends = std::abs(x - lastMouseX) + std::abs(y - lastMouseY) > kMouseThreshold;
+        }
+        lastMouseX = x;
+        lastMouseY = y;
+        break;
+    }
+    case FocusOut:
+        // Focus moving inside the window, or the bookkeeping of our own
+        // grab, is no deactivation.
+        ends = (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed)
+            && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer;
+        break;
+    default:
+        break;
+    }
+    if (ends)
+        PostClose();
+    return ends;
+}
+
+void CScreenSaverWnd::PostClose()
+{
+    if (m_closePosted)
+        return;
+    m_closePosted = true;
+    QTimer::singleShot(0, this, [this] { OnClose(); });
+}
+
+void CScreenSaverWnd::DestroySaverWindow()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (!m_display)
+        return;
+    CX11ErrorTrap trap(m_display);
+    if (!preview) {
+        XUngrabPointer(m_display, CurrentTime);
+        XUngrabKeyboard(m_display, CurrentTime);
+    }
+    if (m_window && !m_windowGone)
+        XDestroyWindow(m_display, m_window);
+    if (m_blankCursor)
+        XFreeCursor(m_display, m_blankCursor);
+    m_window = 0;
+    m_blankCursor = 0;
+    XSync(m_display, False);
+    trap.Failed();
+}
+
+// ---- CMyScreenSaverWnd -------------------------------------------------------
+
+CMyScreenSaverWnd::CMyScreenSaverWnd(Options options)
+    : m_options(std::move(options))
+{
+    if (!m_options.log)
+        m_options.log = CurrentLogFunction();
+}
+
+CMyScreenSaverWnd::~CMyScreenSaverWnd()
+{
+    if (!m_closing)
+        OnClose();
+}
+
+bool CMyScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
+{
+    if (!CScreenSaverWnd::CreateSaverWindow(previewMode, parent))
+        return false;
+    if (CheckImagesPresent(nullptr, m_options.hive)) {
+        m_context = std::make_unique<CGlxWindowContext>(m_options.log);
+        if (m_context->Create(WindowId(), ClientWidth(), ClientHeight(), preview)) {
+            m_stopRequested = false;
+            m_firstFrame = true;
+            m_renderThread = std::thread([this] { DrawingThread(); });
+            return true;
+        }
+        m_pendingMessage = m_context->errorMessage;
+    } else if (!preview) {
+        m_pendingMessage = kImagesMissing;
+    }
+    PostClose();
+    return true;
+}
+
+void CMyScreenSaverWnd::OnClose()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    LogFunction log = m_options.log;
+
+    log("Destroying...\n");
+    m_stopRequested = true;
+    if (m_renderThread.joinable()) {
+        std::unique_lock<std::mutex> lock(m_threadMutex);
+        const bool ended = m_threadEnded.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                                  [this] { return m_threadDone; });
+        lock.unlock();
+        if (ended) {
+            m_renderThread.join();
+        } else {
+            // Still loading textures or inside a frame: whatever it uses must
+            // outlive it, and the process ends next.
+            m_renderThread.detach();
+            m_abandoned = true;
+        }
+    }
+
+    log("Cleaning up...\n");
+    if (m_abandoned) {
+        (void)m_engine.release();
+        (void)m_catalogue.release();
+        (void)m_scene.release();
+        (void)m_context.release();
+    } else {
+        m_engine.reset();
+        m_catalogue.reset();
+        m_scene.reset();
+        m_context.reset();
+    }
+    // The window goes before any message: a topmost full-screen window would
+    // hide the box.
+    DestroySaverWindow();
+    if (!m_pendingMessage.empty() && m_options.showMessage)
+        m_options.showMessage(m_pendingMessage);
+    m_closed = true;
+    QCoreApplication::exit(0);
+}
+
+bool CMyScreenSaverWnd::InitializeScene()
+{
+    LogFunction log = m_options.log;
+    m_scene = std::make_unique<CScene>(log);
+    m_catalogue = std::make_unique<CImageCatalogue>();
+    try {
+        m_catalogue->SetDataFolder();
+        m_catalogue->SetImagesFolderFromSaverSettings(m_options.hive);
+        CSaverSettings settings(CSaverSettings::kScreenSaverSubPath, m_options.hive);
+        const CSaverDisplayConfig config = *settings.ConfigForMonitor(u"Default");
+
+        CRenderRequest& r = m_scene->request;
+        r.date = CurrentUtcTime();
+        r.outputWidth = ClientWidth();
+        r.outputHeight = ClientHeight();
+        r.cloudfactor = config.CloudFactor;
+        r.nightDarken = config.NightShadow;
+        r.atmosphere = 1;
+        r.bars = 0;
+        r.clouds = utf8util::Utf8FromUtf16(m_catalogue->CloudsPath(config));
+        r.night = utf8util::Utf8FromUtf16(m_catalogue->NightPath(config));
+        r.mask = utf8util::Utf8FromUtf16(m_catalogue->ScreenSaverMaskPath());
+        r.day = utf8util::Utf8FromUtf16(m_catalogue->DayPath(config, r.date));
+        r.moonTexture = utf8util::Utf8FromUtf16(m_catalogue->MoonPath());
+        // The cache makes every start after the first one quick.
+        CreateDataFolder(m_catalogue->dataFolder);
+        r.textureCacheFolder = utf8util::Utf8FromUtf16(m_catalogue->dataFolder);
+        r.spherical = 1;
+        r.sunBrightness = static_cast<unsigned>(config.SunBrightness) / 10;
+        r.antialias = 0;
+        r.mipmaps = 1;
+        NormalizeRenderRequest(r);
+        m_scene->Initialize();
+
+        m_engine = std::make_unique<CScreenSaverEngineRealTime>(m_scene.get(), static_cast<std::uint32_t>(getpid()),
+                                                                 log);
+        if (settings.Stretched == 0 && SpansDesktop()) {
+            CMonitorList monitors;
+            monitors.Enumerate();
+            for (const SaverViewport& v : ViewportsForMonitors(monitors))
+                m_engine->AddViewport(v.width, v.height, v.y, v.x);
+        }
+    } catch (const utf8util::utf8_conversion_error& e) {
+        log("A folder name is not valid UTF-8: %s\n", e.what());
+        return false;
+    }
+    log("Init done.\n");
+    return true;
+}
+
+void CMyScreenSaverWnd::DrawingThread()
+{
+    LogFunction log = m_options.log;
+    auto finish = [this] {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_threadDone = true;
+        m_threadEnded.notify_all();
+    };
+    if (!m_context->MakeCurrent()) {
+        log("Could not make the OpenGL context current!\n");
+        finish();
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool initialized = InitializeScene();
+
+    // Frame-rate bookkeeping for -fps: frames and where their time went
+    // since the last report.
+    bool firstFrameReported = false;
+    int frames = 0;
+    double stepMs = 0.0, renderMs = 0.0, swapMs = 0.0;
+    auto reportStart = std::chrono::steady_clock::now();
+    double shownRate = 0.0;
+
+    while (!m_stopRequested) {
+        if (preview) {
+            const std::uint32_t t = MonotonicMs();
+            if (m_firstFrame) {
+                m_firstFrame = false;
+            } else {
+                const std::uint32_t wait = m_lastFrameTime + kPreviewFrameMs - t;
+                if (wait < 1000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
+            m_lastFrameTime = MonotonicMs();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (initialized)
+            m_engine->Step();
+        if (!initialized || m_scene->Failed()) {
+            // After a fatal error the frames stay black.
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (m_options.showFrameRate) {
+            // Separates drawing from presenting in the figures printed.
+            glFinish();
+            DrawFrameRate(shownRate);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        glFlush();
+        m_context->SwapBuffers();
+        const auto t3 = std::chrono::steady_clock::now();
+
+        if (!m_options.showFrameRate)
+            continue;
+        if (!firstFrameReported) {
+            firstFrameReported = true;
+            std::fprintf(stderr, "lumsav: first frame after %.0f ms (textures loaded)\n",
+                         Milliseconds(t3 - started));
+            reportStart = t3;
+            continue;
+        }
+        ++frames;
+        stepMs += Milliseconds(t1 - t0);
+        renderMs += Milliseconds(t2 - t1);
+        swapMs += Milliseconds(t3 - t2);
+        const double elapsed = Milliseconds(t3 - reportStart);
+        if (elapsed >= 1000.0) {
+            shownRate = frames * 1000.0 / elapsed;
+            std::fprintf(stderr,
+                         "lumsav: %.1f fps; per frame %.1f ms: commands %.1f, rendering %.1f, swap %.1f "
+                         "(%dx%d, %zu views)\n",
+                         shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames,
+                         ClientWidth(), ClientHeight(), initialized ? m_engine->Viewports().size() : 0);
+            frames = 0;
+            stepMs = renderMs = swapMs = 0.0;
+            reportStart = t3;
+        }
+    }
+
+    if (m_scene)
+        m_scene->Release();
+    m_context->ReleaseCurrent();
+    log("Thread stopped.\n");
+    finish();
+}
+
+void CMyScreenSaverWnd::DrawFrameRate(double framesPerSecond)
+{
+    // Seven-segment digits drawn with rectangles in the fixed-function
+    // pipeline: no font, no texture, nothing the scene has to know about.
+    // Segment bits: a top, b upper right, c lower right, d bottom, e lower
+    // left, f upper left, g middle.
+    static const unsigned char kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", framesPerSecond);
+
+    const int width = ClientWidth();
+    const int height = ClientHeight();
+    const float w = 12.0f, h = 22.0f, s = 3.0f, gap = 6.0f;  // digit size and stroke, pixels
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glUseProgram(0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(1.0f, 0.85f, 0.2f);
+
+    float x = 10.0f;
+    const float top = static_cast<float>(height) - 10.0f;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '.') {
+            glRectf(x, top - h, x + s, top - h + s);
+            x += s + gap;
+            continue;
+        }
+        if (*c < '0' || *c > '9')
+            continue;
+        const unsigned bits = kSegments[*c - '0'];
+        const float mid = top - h / 2.0f;
+        if (bits & 0x01) glRectf(x, top - s, x + w, top);
+        if (bits & 0x02) glRectf(x + w - s, mid, x + w, top);
+        if (bits & 0x04) glRectf(x + w - s, top - h, x + w, mid);
+        if (bits & 0x08) glRectf(x, top - h, x + w, top - h + s);
+        if (bits & 0x10) glRectf(x, top - h, x + s, mid);
+        if (bits & 0x20) glRectf(x, mid, x + s, top);
+        if (bits & 0x40) glRectf(x, mid - s / 2.0f, x + w, mid + s / 2.0f);
+        x += w + gap;
+    }
+
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+}

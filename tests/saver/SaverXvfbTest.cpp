@@ -1,0 +1,378 @@
+// The built lumsav on a private Xvfb with GLX (Mesa llvmpipe): what ends the
+// run mode and what does not, the preview inside a window of ours, the
+// displays of a two-monitor screen, and the messages of a start without
+// images.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "saver/ScreenSaverApp.h"
+#include "saver/ScreenSaverWnd.h"
+#include "support/SaverImageSet.h"
+#include "support/TempFolder.h"
+#include "support/TempStore.h"
+// Xlib's macros (Status, None, Bool) clash with Qt and GoogleTest: last.
+#include "support/Xvfb.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace lumora_test;
+using Clock = std::chrono::steady_clock;
+
+// One lumsav process; killed when the test is done with it.
+class CSaverProcess {
+public:
+    explicit CSaverProcess(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {LUMSAV_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, LUMSAV_EXE, nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+    ~CSaverProcess()
+    {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // True once the process has ended (its status is then in `status`).
+    bool Ended()
+    {
+        if (exited)
+            return true;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        return exited;
+    }
+    bool EndsWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (Ended())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Ended();
+    }
+
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+};
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The first mapped child of `parent` named "Lumora"; 0 when there is none.
+Window SaverWindowIn(Display* display, Window parent)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[i], &name) && name && std::string(name) == "Lumora"
+            && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The window's pixels as a BGR picture.
+cv::Mat Grab(Display* display, Window window, int width, int height)
+{
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    cv::Mat picture(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (!image)
+        return picture;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+double LitShare(const cv::Mat& region)
+{
+    cv::Mat grey;
+    cv::Mat channels[3];
+    cv::split(region, channels);
+    grey = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    return cv::countNonZero(grey > 20) / static_cast<double>(region.total());
+}
+
+void Move(Display* display, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+class SaverXvfbTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Running()) << server.Error();
+        server.ExportDisplay();
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(server.Connection(), &event, &error, &major, &minor));
+    }
+    void TearDown() override { unsetenv("DISPLAY"); }
+
+    // Starts lumsav full screen and waits until its window is up and drawn.
+    Window StartRunMode(CSaverProcess& saver)
+    {
+        Window window = 0;
+        EXPECT_TRUE(WaitFor([&] { return (window = SaverWindowIn(server.Connection(), Root())) != 0
+                                      || saver.Ended(); },
+                            std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return window;
+    }
+    Window Root() const { return DefaultRootWindow(server.Connection()); }
+
+    CXvfb server{1280, 720};
+    CSaverImageSet images;
+};
+
+TEST_F(SaverXvfbTest, RunModeIgnoresSmallMovesAndEndsOnALargerOne)
+{
+    Move(server.Connection(), 200, 200);
+    CSaverProcess saver({"/s"});
+    ASSERT_NE(StartRunMode(saver), 0u);
+    ASSERT_FALSE(saver.Ended());
+
+    // Thirty moves of 3 pixels each (|dx| + |dy|) wander 90 pixels away.
+    int x = 200, y = 200;
+    for (int i = 0; i < 30; ++i) {
+        if (i % 2)
+            x += 3;
+        else {
+            x += 1;
+            y += 2;
+        }
+        Move(server.Connection(), x, y);
+    }
+    EXPECT_FALSE(saver.EndsWithin(std::chrono::milliseconds(500)));
+
+    Move(server.Connection(), x + 4, y);
+    ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(saver.status));
+    EXPECT_EQ(WEXITSTATUS(saver.status), 0);
+    EXPECT_EQ(SaverWindowIn(server.Connection(), Root()), 0u);
+}
+
+TEST_F(SaverXvfbTest, RunModeEndsOnAKeyAndOnAClick)
+{
+    for (int useKey = 0; useKey < 2; ++useKey) {
+        SCOPED_TRACE(useKey ? "key" : "click");
+        CSaverProcess saver({"-s"});
+        ASSERT_NE(StartRunMode(saver), 0u);
+        if (useKey) {
+            const KeyCode space = XKeysymToKeycode(server.Connection(), XK_space);
+            XTestFakeKeyEvent(server.Connection(), space, True, CurrentTime);
+            XTestFakeKeyEvent(server.Connection(), space, False, CurrentTime);
+        } else {
+            XTestFakeButtonEvent(server.Connection(), 1, True, CurrentTime);
+            XTestFakeButtonEvent(server.Connection(), 1, False, CurrentTime);
+        }
+        XSync(server.Connection(), False);
+        ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
+        EXPECT_EQ(WEXITSTATUS(saver.status), 0);
+    }
+}
+
+TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
+{
+    Display* display = server.Connection();
+    const Window parent = XCreateSimpleWindow(display, Root(), 100, 100, 320, 200, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+
+    CSaverProcess saver({"/p", std::to_string(parent)});
+    Window child = 0;
+    ASSERT_TRUE(WaitFor([&] { return (child = SaverWindowIn(display, parent)) != 0 || saver.Ended(); },
+                        std::chrono::seconds(20)));
+    ASSERT_NE(child, 0u);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, child, &attributes);
+    EXPECT_EQ(attributes.width, 320);
+    EXPECT_EQ(attributes.height, 200);
+
+    // Something is drawn (keyframe 0 looks at the globe's limb).
+    EXPECT_TRUE(WaitFor([&] { return LitShare(Grab(display, parent, 320, 200)) > 0.05; }, std::chrono::seconds(20)));
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview.png", Grab(display, parent, 320, 200));
+
+    // Keys, clicks and moves inside the preview end nothing.
+    Move(display, 150, 150);
+    Move(display, 250, 250);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    const KeyCode space = XKeysymToKeycode(display, XK_space);
+    XTestFakeKeyEvent(display, space, True, CurrentTime);
+    XTestFakeKeyEvent(display, space, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_FALSE(saver.EndsWithin(std::chrono::milliseconds(800)));
+
+    XDestroyWindow(display, parent);
+    XSync(display, False);
+    ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(saver.status));
+    EXPECT_EQ(WEXITSTATUS(saver.status), 0);
+}
+
+TEST_F(SaverXvfbTest, PreviewOfAMissingWindowEndsAtOnce)
+{
+    CSaverProcess noWindow({"/p"});
+    ASSERT_TRUE(noWindow.EndsWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(WEXITSTATUS(noWindow.status), 0);
+    CSaverProcess gone({"-window-id", "0x1fffff0"});
+    ASSERT_TRUE(gone.EndsWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(WEXITSTATUS(gone.status), 0);
+}
+
+// Two monitors on one screen: each shows the picture in its own area; equal
+// sizes show the same picture (a copy), and the space outside every monitor
+// stays black.
+struct MonitorCase {
+    const char* name;
+    int screenWidth, screenHeight;
+    std::vector<XvfbRect> monitors;
+};
+
+TEST(SaverMonitorsTest, EachMonitorGetsItsOwnView)
+{
+    const MonitorCase cases[] = {
+        {"two 1920x1080", 3840, 1080, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
+        {"1920x1080 and 1280x1024", 3200, 1080, {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}},
+    };
+    CSaverImageSet images;
+    for (const MonitorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXvfb server(c.screenWidth, c.screenHeight);
+        ASSERT_TRUE(server.Running()) << server.Error();
+        server.ExportDisplay();
+        for (std::size_t i = 0; i < c.monitors.size(); ++i)
+            ASSERT_TRUE(server.AddMonitor("M" + std::to_string(i), c.monitors[i], i == 0));
+        Display* display = server.Connection();
+        const Window root = DefaultRootWindow(display);
+
+        CSaverProcess saver({"/s"});
+        Window window = 0;
+        ASSERT_TRUE(WaitFor([&] { return (window = SaverWindowIn(display, root)) != 0 || saver.Ended(); },
+                            std::chrono::seconds(30)));
+        ASSERT_NE(window, 0u);
+        cv::Mat shot;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                shot = Grab(display, root, c.screenWidth, c.screenHeight);
+                for (const XvfbRect& m : c.monitors)
+                    if (LitShare(shot(cv::Rect(m.x, m.y, m.width, m.height))) < 0.02)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(30)));
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-monitors-" + std::to_string(c.screenWidth) + ".png",
+                    shot);
+
+        const XvfbRect& first = c.monitors[0];
+        const XvfbRect& second = c.monitors[1];
+        if (first.width == second.width && first.height == second.height) {
+            // Both halves come from one frame: the copy is exact.
+            cv::Mat difference;
+            cv::absdiff(shot(cv::Rect(first.x, first.y, first.width, first.height)),
+                        shot(cv::Rect(second.x, second.y, second.width, second.height)), difference);
+            EXPECT_EQ(cv::countNonZero(difference.reshape(1)), 0);
+        } else {
+            const int below = second.y + second.height;
+            EXPECT_EQ(LitShare(shot(cv::Rect(second.x, below, second.width, c.screenHeight - below))), 0.0);
+        }
+        kill(saver.pid, SIGTERM);
+        ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
+        EXPECT_EQ(WEXITSTATUS(saver.status), 0);
+        unsetenv("DISPLAY");
+    }
+}
+
+// In-process: the messages of a start without images.
+TEST(SaverMessagesTest, MissingImagesAreReportedInRunAndSettingsModesOnly)
+{
+    CXvfb server(640, 480);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    server.ExportDisplay();
+    CTempStore store("saver-no-images");
+    int argc = 1;
+    char name[] = "SaverXvfbTest";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    for (bool previewMode : {false, true}) {
+        SCOPED_TRACE(previewMode ? "preview" : "run");
+        std::vector<std::string> shown;
+        CMyScreenSaverWnd::Options options;
+        options.showMessage = [&shown](const std::string& text) { shown.push_back(text); };
+        options.hive = store.Hive();
+        CMyScreenSaverWnd window(options);
+        const Window parent = previewMode ? XCreateSimpleWindow(server.Connection(),
+                                                                DefaultRootWindow(server.Connection()), 0, 0,
+                                                                200, 100, 0, 0, 0)
+                                          : 0;
+        XSync(server.Connection(), False);
+        ASSERT_TRUE(window.CreateSaverWindow(previewMode, parent));
+        QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });
+        EXPECT_EQ(app.exec(), 0);
+        EXPECT_TRUE(window.Closed());
+        if (previewMode)
+            EXPECT_TRUE(shown.empty());
+        else
+            EXPECT_EQ(shown, std::vector<std::string>{"Please run the Lumora application first!"});
+    }
+
+    std::vector<std::string> shown;
+    CMyScreenSaverApp::Options options;
+    options.showMessage = [&shown](const std::string& text) { shown.push_back(text); };
+    options.hive = store.Hive();
+    CMyScreenSaverApp saver(options);
+    EXPECT_FALSE(saver.InitInstance({}, nullptr));
+    EXPECT_EQ(shown, std::vector<std::string>{"Please run the Lumora application first!"});
+    unsetenv("DISPLAY");
+}
+
+} // namespace

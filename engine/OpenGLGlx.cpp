@@ -87,14 +87,15 @@ void LogVersions(LogFunction log)
 // An unmapped window of the configuration's visual on the root window, with
 // the colormap it needs; the caller frees both.
 Window CreateWindowFor(Display* display, Window parent, XVisualInfo* visual, int width, int height,
-                       Colormap& colormap, bool mapped)
+                       Colormap& colormap, bool mapped, long eventMask = 0)
 {
     colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
     XSetWindowAttributes attributes{};
     attributes.colormap = colormap;
     attributes.background_pixel = BlackPixel(display, visual->screen);
     attributes.border_pixel = 0;
-    attributes.event_mask = 0;
+    // No input events: they fall through to the parent.
+    attributes.event_mask = eventMask;
     Window window = XCreateWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                   0, visual->depth, InputOutput, visual->visual,
                                   CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
@@ -359,7 +360,8 @@ bool CGlxWindowContext::Create(unsigned long window, int width, int height, bool
     if (!visual)
         return Fail(preview, kCouldNotInitialize);
     Colormap colormap = 0;
-    m_drawingWindow = CreateWindowFor(display, window, visual, width, height, colormap, true);
+    m_drawingWindow = CreateWindowFor(display, window, visual, width, height, colormap, true, StructureNotifyMask);
+    m_drawingWindowGone = false;
     m_colormap = colormap;
     XFree(visual);
     if (trap.Failed())
@@ -397,6 +399,16 @@ void CGlxWindowContext::SwapBuffers()
         glXSwapBuffers(static_cast<Display*>(m_display), m_drawingWindow);
 }
 
+bool CGlxWindowContext::DrawingWindowGone()
+{
+    if (!m_drawingWindowGone && m_display) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(static_cast<Display*>(m_display), m_drawingWindow, DestroyNotify, &event))
+            m_drawingWindowGone = true;
+    }
+    return m_drawingWindowGone;
+}
+
 void CGlxWindowContext::Destroy()
 {
     Display* display = static_cast<Display*>(m_display);
@@ -408,7 +420,7 @@ void CGlxWindowContext::Destroy()
         glXMakeCurrent(display, None, nullptr);
         if (m_context)
             glXDestroyContext(display, static_cast<GLXContext>(m_context));
-        if (m_drawingWindow)
+        if (m_drawingWindow && !DrawingWindowGone())
             XDestroyWindow(display, m_drawingWindow);
         if (m_colormap)
             XFreeColormap(display, m_colormap);
@@ -420,4 +432,5 @@ void CGlxWindowContext::Destroy()
     m_drawingWindow = 0;
     m_colormap = 0;
     m_samples = 1;
+    m_drawingWindowGone = false;
 }

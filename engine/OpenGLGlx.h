@@ -75,6 +75,12 @@ public:
     void ReleaseCurrent();
     void SwapBuffers();
 
+    // True once the drawing window has been destroyed from outside (its
+    // ancestors went away). Check before every frame and draw no more once it
+    // is gone: GLX drivers (Mesa's software one among them) may read garbage
+    // as the size of a window that no longer exists.
+    bool DrawingWindowGone();
+
     // Deletes the context and the drawing window and closes the connection.
     // The context must not be current on another thread.
     void Destroy();
@@ -95,4 +101,5 @@ private:
     unsigned long m_drawingWindow = 0;  // Window
     unsigned long m_colormap = 0;
     int m_samples = 1;
+    bool m_drawingWindowGone = false;
 };

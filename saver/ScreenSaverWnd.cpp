@@ -388,6 +388,13 @@ void CMyScreenSaverWnd::DrawingThread()
             }
             m_lastFrameTime = MonotonicMs();
         }
+        // Checked right before the frame's first GL call, which asks the
+        // server for the window's size.
+        if (m_context->DrawingWindowGone()) {
+            // The host destroyed its window; the close request is on its way.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPreviewFrameMs));
+            continue;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         if (initialized)
             m_engine->Step();

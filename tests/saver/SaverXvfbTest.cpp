@@ -254,7 +254,7 @@ TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
     XDestroyWindow(display, parent);
     XSync(display, False);
     ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
-    EXPECT_TRUE(WIFEXITED(saver.status));
+    EXPECT_TRUE(WIFEXITED(saver.status)) << "signal " << WTERMSIG(saver.status);
     EXPECT_EQ(WEXITSTATUS(saver.status), 0);
 }
 

@@ -235,6 +235,13 @@ CMyScreenSaverWnd::~CMyScreenSaverWnd()
 {
     if (!m_closing)
         OnClose();
+    if (m_abandoned) {
+        // The drawing thread may still use them: leak rather than free.
+        (void)m_engine.release();
+        (void)m_catalogue.release();
+        (void)m_scene.release();
+        (void)m_context.release();
+    }
 }
 
 bool CMyScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
@@ -282,12 +289,9 @@ void CMyScreenSaverWnd::OnClose()
     }
 
     log("Cleaning up...\n");
-    if (m_abandoned) {
-        (void)m_engine.release();
-        (void)m_catalogue.release();
-        (void)m_scene.release();
-        (void)m_context.release();
-    } else {
+    // With the thread still running nothing it uses is touched, not even
+    // the owning pointers it reads; the process ends without destroying them.
+    if (!m_abandoned) {
         m_engine.reset();
         m_catalogue.reset();
         m_scene.reset();

@@ -15,6 +15,7 @@
 # when it is installed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build-output.sh"
 build=${LUMORA_BUILD_DIR:-$root/build}
 bench_build=${LUMORA_BENCH_BUILD_DIR:-$build/bench}
 images=""
@@ -49,9 +50,7 @@ cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BU
   -DLUMORA_BUILD_TESTS=OFF >/dev/null
 targets=(lumora-bench-wallpaper lumora-bench-render)
 [ -f "$root/app/render_main.cpp" ] && targets+=(lumora-render)
-cmake --build "$bench_build" -j "$(nproc)" --target "${targets[@]}" -- --no-print-directory 2>&1 \
-  | grep -v -E '^\[ *[0-9]+%\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+cmake --build "$bench_build" -j "$(nproc)" --target "${targets[@]}" -- --no-print-directory 2>&1 | hide_progress
 
 if [ -z "$images" ]; then
   LUMORA_BUILD_DIR="$build" "$root/scripts/build-images.sh"

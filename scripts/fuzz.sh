@@ -11,6 +11,7 @@
 # fail. Turn it into a regression test with its fix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build-output.sh"
 out=${LUMORA_FUZZ_DIR:-$root/build-fuzz}
 
 if [ "${1:-}" = "--stress" ]; then
@@ -34,8 +35,7 @@ esac
 
 "$root/scripts/install-deps.sh" --fuzz
 CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$out" >/dev/null
-cmake --build "$out" -j "$(nproc)" -- --no-print-directory 2>&1 | grep -v -E '^\[ *[0-9]+%\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+cmake --build "$out" -j "$(nproc)" -- --no-print-directory 2>&1 | hide_progress
 
 if [ $# -gt 0 ]; then
   targets=("$@")

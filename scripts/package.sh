@@ -12,6 +12,7 @@
 # Further arguments go to CMake's configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build-output.sh"
 build=${LUMORA_BUILD_DIR:-$root/build}
 package_build=${LUMORA_PACKAGE_DIR:-$root/build-deb}
 check=0
@@ -25,8 +26,7 @@ LUMORA_BUILD_DIR=$build "$root/scripts/build-images.sh"
 
 cmake -S "$root" -B "$package_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DLUMORA_BUILD_TESTS=OFF -DLUMORA_IMAGES_DIR="$build/bin/images" "$@" >/dev/null
-cmake --build "$package_build" -j "$(nproc)" -- --no-print-directory 2>&1 | grep -v -E '^\[ *[0-9]+%\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+cmake --build "$package_build" -j "$(nproc)" -- --no-print-directory 2>&1 | hide_progress
 rm -f "$package_build"/lumora_*.deb
 (cd "$package_build" && cpack -G DEB >/dev/null)
 deb=$(ls "$package_build"/lumora_*.deb)

@@ -8,6 +8,7 @@
 # scripts/test.sh: the instrumented build is slow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build-output.sh"
 build=${LUMORA_ASAN_BUILD_DIR:-$root/build-asan}
 images=${LUMORA_IMAGES:-$root/build/bin/images}
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
@@ -18,9 +19,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 # Test discovery runs the test programs while building; leaks are judged in
 # the real run below, not there.
-ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$(nproc)" -- --no-print-directory 2>&1 |
-    grep -v -E '^\[ *[0-9]+%\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$(nproc)" -- --no-print-directory 2>&1 | hide_progress
 
 # Leaks that belong to system libraries (Mesa, libEGL, fontconfig, libX11...)
 # may be listed in this file, one "leak:<library>" a line; never our own code.

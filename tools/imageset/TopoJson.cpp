@@ -2,6 +2,8 @@
 
 #include "tools/imageset/Json.h"
 
+#include <cmath>
+
 namespace lumora::imageset {
 
 namespace {
@@ -67,8 +69,14 @@ bool AssembleRing(
             error = "an arc index is not a number";
             return false;
         }
+        // A negative index ~i names arc i walked backwards. Checked as a
+        // double first: converting a value beyond long's range is undefined.
+        const double limit = static_cast<double>(arcs.size());
+        if (!(index.number >= -limit && index.number < limit) || index.number != std::floor(index.number)) {
+            error = "arc index " + std::to_string(index.number) + " is out of range";
+            return false;
+        }
         long i = static_cast<long>(index.number);
-        // A negative index ~i names arc i walked backwards.
         bool reversed = i < 0;
         size_t arc = static_cast<size_t>(reversed ? ~i : i);
         if (arc >= arcs.size()) {

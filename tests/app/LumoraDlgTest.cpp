@@ -10,6 +10,7 @@
 #include "ui/MyStatic.h"
 #include "ui/SeparatorComboBox.h"
 
+#include "support/DialogLayout.h"
 #include "support/QtApplication.h"
 #include "support/TempStore.h"
 
@@ -61,12 +62,6 @@ std::string ReadText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string Text(const QRect& r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
 }
 
 class LumoraDlgTest : public testing::Test {
@@ -564,11 +559,7 @@ TEST_F(LumoraDlgTest, LabelsCarryMnemonicsForTheirControls)
 // Nothing overlaps or is cut, with the font at 100, 150 and 200 %.
 TEST_F(LumoraDlgTest, LayoutHoldsAtLargerFonts)
 {
-    const QFont original = QApplication::font();
-    for (double scale : {1.0, 1.5, 2.0}) {
-        QFont font = original;
-        font.setPointSizeF(original.pointSizeF() * scale);
-        QApplication::setFont(font);
+    lumora_test::ForEachFontScale([&](double scale) {
         Store([](CSettings& s) { s.Multiple = 1; });
         auto dialog = Open();
         std::vector<QWidget*> containers = {dialog.get()};
@@ -578,44 +569,20 @@ TEST_F(LumoraDlgTest, LayoutHoldsAtLargerFonts)
         std::printf("font %s: %d x %d pixels per 4 x 8 units, dialog %d x %d\n",
                     dialog->font().toString().toUtf8().constData(), units.BaseX(), units.BaseY(),
                     dialog->width(), dialog->height());
-        for (QWidget* container : containers) {
-            std::vector<QWidget*> controls;
-            for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-                // The frame around the view tabs and the line under the
-                // modes are drawn behind other controls on purpose.
-                const auto* frame = qobject_cast<QFrame*>(child);
-                const bool backdrop = qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child) ||
-                                      (frame && frame->frameShape() == QFrame::HLine);
-                if (!child->isHidden() && !backdrop)
-                    controls.push_back(child);
-            }
-            for (QWidget* control : controls) {
-                const QString name = control->objectName().isEmpty() ? control->property("text").toString()
-                                                                     : control->objectName();
-                EXPECT_TRUE(container->rect().contains(control->geometry()))
-                    << scale << " " << name.toStdString() << " outside " << container->objectName().toStdString();
-                const auto* label = qobject_cast<QLabel*>(control);
-                if ((label && !label->wordWrap()) || qobject_cast<QAbstractButton*>(control)) {
-                    EXPECT_GE(control->width(), control->sizeHint().width()) << scale << " " << name.toStdString();
-                }
-                for (QWidget* other : controls) {
-                    if (other != control && other > control) {
-                        EXPECT_FALSE(control->geometry().intersects(other->geometry()))
-                            << scale << " " << name.toStdString() << " " << Text(control->geometry()) << " overlaps "
-                            << (other->objectName().isEmpty() ? other->property("text").toString()
-                                                              : other->objectName())
-                                   .toStdString()
-                            << " " << Text(other->geometry()) << " hint " << Text(QRect(QPoint(), control->sizeHint()));
-                    }
-                }
-            }
-        }
+        // The frame around the view tabs and the line under the modes are
+        // drawn behind other controls on purpose.
+        auto backdrop = [](QWidget* child) {
+            const auto* frame = qobject_cast<QFrame*>(child);
+            return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child) ||
+                   (frame && frame->frameShape() == QFrame::HLine);
+        };
+        for (QWidget* container : containers)
+            lumora_test::ExpectNoOverlapsOrCuts(container, scale, backdrop);
         // The tab control's pages hold the whole preview.
         auto* page = Find<CViewPage>(*dialog, "sphericalPage");
         EXPECT_TRUE(page->rect().contains(page->Preview()->geometry()));
         EXPECT_GE(Tabs(*dialog).height() - Tabs(*dialog).TabBar()->height(), page->height());
-    }
-    QApplication::setFont(original);
+    });
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "app/SystemTray.h"
 #include "platform/Power.h"
 #include "ui/AboutDlg.h"
+#include "ui/DialogLists.h"
 #include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
+#include "ui/PreviewTimer.h"
 #include "ui/SeparatorComboBox.h"
 
 #include <QButtonGroup>
@@ -31,21 +33,11 @@
 
 namespace {
 
-struct ListEntry {
-    const char* text;
-    int value;
-};
-
 // Refresh intervals, milliseconds.
 const ListEntry kUpdateIntervals[] = {
     {"Every 10 seconds", 10000}, {"Every minute", 60000}, {"Every 5 minutes", 300000},
     {"Every 15 minutes", 900000}, {"Every hour", 3600000},
 };
-
-const ListEntry kNightImages[] = {
-    {"Land lights", 0}, {"Land, ocean & ice lights", 1}, {"Night Earth", 2}, {"Simple shadows", -1}};
-const ListEntry kDayImages[] = {{"Topographic", -1}, {"Topographic & Bathymetric", -2}};
-constexpr int kSimpleShadows = -1;
 
 // "Focused on": centring codes first, then regions, then time zones.
 const ListEntry kCentres[] = {
@@ -150,25 +142,6 @@ int TimeZoneLongitude(const QString& text)
     return degrees;
 }
 
-void SelectValue(QComboBox* list, int value)
-{
-    const int index = list->findData(value);
-    if (index >= 0)
-        list->setCurrentIndex(index);
-}
-
-// The value of the selected entry; -1 without a selection.
-int SelectedValue(const QComboBox* list)
-{
-    return list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-}
-
-void AddEntries(QComboBox* list, const ListEntry* entries, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        list->addItem(QString::fromUtf8(entries[i].text), entries[i].value);
-}
-
 QLabel* NewLabel(const char* text, QWidget* parent, QWidget* buddy = nullptr)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -262,10 +235,7 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     setWindowIcon(LumoraIcon());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    m_previewTimer = new QTimer(this);
-    m_previewTimer->setSingleShot(true);
-    m_previewTimer->setInterval(kPreviewDelayMs);
-    connect(m_previewTimer, &QTimer::timeout, this, [this] { RefreshPreview(); });
+    m_previewTimer = new CPreviewTimer([this] { RefreshPreview(); }, this);
 
     BuildControls();
     FillLists();
@@ -386,8 +356,8 @@ void CLumoraDlg::FillLists()
         m_focusList->AddSeparator(separator);
     AddEntries(m_updateList, kUpdateIntervals, std::size(kUpdateIntervals));
     AddEntries(m_batteryList, kUpdateIntervals, std::size(kUpdateIntervals));
-    AddEntries(m_nightList, kNightImages, std::size(kNightImages));
-    AddEntries(m_dayList, kDayImages, std::size(kDayImages));
+    AddEntries(m_nightList, kNightImageEntries);
+    AddEntries(m_dayList, kDayImageEntries);
 
     QSlider* const* sliders = m_sliders;
     for (int i = 0; i < kSliderCount; ++i) {
@@ -622,18 +592,17 @@ void CLumoraDlg::UpdateControlVisibility()
 
 void CLumoraDlg::SchedulePreview()
 {
-    m_previewTimer->start();
+    m_previewTimer->Schedule();
 }
 
 bool CLumoraDlg::PreviewPending() const
 {
-    return m_previewTimer->isActive();
+    return m_previewTimer->Pending();
 }
 
 void CLumoraDlg::RefreshPreviewNow()
 {
-    if (!m_previewTimer->isActive())
-        RefreshPreview();
+    m_previewTimer->RefreshUnlessPending();
 }
 
 void CLumoraDlg::SetSlider(QSlider* slider, int value)

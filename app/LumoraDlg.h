@@ -24,6 +24,7 @@
 class CFlatTab;
 class CImageTab;
 class CMoonTab;
+class CPreviewTimer;
 class CSeparatorComboBox;
 class CSphericalOrFlatTabCtrl;
 class CSphericalTab;
@@ -73,8 +74,6 @@ public:
 
     // Command posted after OK and Apply.
     static constexpr unsigned kCommandReconfigure = 1;
-    // Period of the timer that coalesces preview refreshes, milliseconds.
-    static constexpr int kPreviewDelayMs = 10;
 
     // The user picked a view page: the page is the edited configuration's
     // view from now on (called by the view tabs).
@@ -132,7 +131,7 @@ private:
     std::unique_ptr<CGenerator> m_generator;   // keeps the render engine alive while open
     cv::Mat m_previewImage;
     CMonitorList m_monitors;
-    QTimer* m_previewTimer = nullptr;
+    CPreviewTimer* m_previewTimer = nullptr;
     int m_configMode = 0; // 0 one for all, 1 spanned, 2 one per display
     int m_previewRenders = 0;
     bool m_loading = false; // controls are being set by the program, not the user

@@ -3,19 +3,23 @@
 #include "engine/Generator.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
+#include "ui/DialogLists.h"
+#include "ui/DialogRoutines.h"
+#include "ui/DialogUnits.h"
+#include "ui/MyStatic.h"
+#include "ui/PreviewBitmap.h"
+#include "ui/PreviewTimer.h"
+#include "ui/SeparatorComboBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
-#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimerEvent>
+#include <QTimer>
 
-#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -25,56 +29,43 @@ constexpr std::time_t kPreviewMoment = 1409533882;
 // The centre of the preview: the meridian 95 degrees west.
 constexpr double kPreviewCenter = 1007.0;
 constexpr double kPreviewLatitude = 15.0;
-// Delay of a scheduled preview, ms.
-constexpr int kPreviewDelayMs = 10;
+// The day list groups its entries with a line under this one.
+constexpr int kDayListSeparator = 1;
 
-// The dialog's layout in dialog units: 4 per average character width
-// horizontally, 8 per character height vertically.
-// `shift` (pixels) moves everything right when the labels of the first
-// column need more room in this font than the template gives them.
-struct DialogUnits {
-    double x;
-    double y;
-    int shift = 0;
-    QRect operator()(int left, int top, int width, int height) const
-    {
-        return QRect(qRound(left * x) + shift, qRound(top * y), qRound(width * x), qRound(height * y));
-    }
+// The dialog's size and the places of its controls, in dialog units.
+constexpr int kDialogWidth = 321, kDialogHeight = 332;
+struct LabelPlace {
+    const char* text;
+    int x, y, width, height;
+    bool rightAligned; // ends where the layout says, whatever its font needs
 };
+const LabelPlace kLabelPlaces[] = {
+    {"&Day image:", 44, 11, 37, 8, true},
+    {"&Night image:", 43, 27, 41, 8, true},
+    {"Night &brightness:", 25, 49, 56, 8, true},
+    {"Min", 91, 63, 12, 8, false},
+    {"Max", 241, 63, 14, 8, true},
+    {"Cloud cover &thickness:", 8, 78, 73, 8, true},
+    {"Off", 91, 91, 12, 8, false},
+    {"Max", 241, 91, 14, 8, true},
+    {"&Sun reflection:", 33, 104, 48, 8, true},
+    {"Min.", 91, 117, 14, 8, false},
+    {"Max.", 241, 119, 17, 8, true},
+};
+enum LabelIndex { kDayLabel = 0, kNightLabel = 1, kNightBrightnessLabel = 2, kCloudLabel = 5, kSunLabel = 8 };
 
-// The first column's labels, and where their controls begin (dialog units).
-const char* const kRowLabels[] = {"&Day image:", "&Night image:", "Night &brightness:", "Cloud cover &thickness:",
-                                  "&Sun reflection:"};
-constexpr int kControlColumn = 91;
-constexpr int kLabelGap = 4;
+// Slider ranges; each has a tick every kSliderTick.
+constexpr int kNightShadowMax = 100, kCloudFactorMax = 100, kSunBrightnessMax = 300;
+constexpr int kSliderTick = 10;
+// Night brightness after the night image changed: simple shadows want none.
+constexpr int kNightShadowSimple = 0, kNightShadowLights = 50;
 
-QSlider* NewSlider(QWidget* parent, int maximum)
+QSlider* NewSlider(QWidget* parent)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, maximum);
     slider->setTickPosition(QSlider::TicksBelow);
-    slider->setTickInterval(10);
+    slider->setPageStep(kSliderTick);
     return slider;
-}
-
-int SelectedValue(const QComboBox* list)
-{
-    return list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-}
-
-void SelectValue(QComboBox* list, int value)
-{
-    const int index = list->findData(value);
-    if (index >= 0)
-        list->setCurrentIndex(index);
-}
-
-// The BGRA picture as a pixmap; the alpha channel of a rendered frame means
-// nothing, so the picture is taken as opaque.
-QPixmap PreviewPixmap(const cv::Mat& image)
-{
-    QImage view(image.data, image.cols, image.rows, static_cast<int>(image.step), QImage::Format_RGB32);
-    return QPixmap::fromImage(view.copy());
 }
 
 } // namespace
@@ -86,7 +77,10 @@ CScreenSaverDialog::CScreenSaverDialog(HKEY hive, QWidget* parent)
     , m_generator(std::make_unique<CGenerator>())
 {
     setWindowTitle(QStringLiteral("Lumora Screen Saver"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    m_previewTimer = new CPreviewTimer([this] { RefreshPreview(); }, this);
     BuildControls();
+    LayoutControls();
 
     try {
         m_catalogue->SetDataFolder();
@@ -97,110 +91,104 @@ CScreenSaverDialog::CScreenSaverDialog(HKEY hive, QWidget* parent)
     currentConfig = settings.ConfigForMonitor(u"Default");
     LoadControls();
     SchedulePreview();
+    QTimer::singleShot(0, this, [this] { BringToForeground(this); });
 }
 
 CScreenSaverDialog::~CScreenSaverDialog() = default;
 
 void CScreenSaverDialog::BuildControls()
 {
-    const QFontMetrics metrics(font());
-    DialogUnits du{metrics.averageCharWidth() / 4.0, metrics.height() / 8.0};
-    int widest = 0;
-    for (const char* text : kRowLabels)
-        widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(text).remove(QLatin1Char('&'))));
-    const int labelRoom = qRound((kControlColumn - kLabelGap) * du.x);
-    du.shift = std::max(0, widest + qRound(kLabelGap * du.x) - labelRoom);
-    setFixedSize(du(0, 0, 321, 332).size() + QSize(du.shift, 0));
-
-    auto label = [&](const char* text, QRect where, QWidget* buddy = nullptr) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(where);
-        if (buddy)
-            l->setBuddy(buddy);
-        return l;
-    };
-    // The row labels end just left of their control whatever the font's
-    // widths, as the template's right-aligned columns do.
-    auto rowLabel = [&](const char* text, int top, QWidget* buddy) {
-        const QRect row = du(0, top, kControlColumn - kLabelGap, 10);
-        QLabel* l = label(text, QRect(0, row.top(), row.right() + 1, row.height()), buddy);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    };
-
-    m_dayList = new QComboBox(this);
-    m_dayList->setGeometry(du(91, 7, 164, 12));
-    m_dayList->addItem(QStringLiteral("Topographic"), -1);
-    m_dayList->addItem(QStringLiteral("Topographic & Bathymetric"), -2);
-    rowLabel("&Day image:", 9, m_dayList);
-
+    // Created in keyboard (Tab) order.
+    m_dayList = new CSeparatorComboBox(this);
+    m_dayList->setObjectName(QStringLiteral("dayList"));
+    AddEntries(m_dayList, kDayImageEntries);
+    m_dayList->AddSeparator(kDayListSeparator);
     m_nightList = new QComboBox(this);
-    m_nightList->setGeometry(du(91, 26, 164, 12));
-    m_nightList->addItem(QStringLiteral("Land lights"), 0);
-    m_nightList->addItem(QStringLiteral("Land, ocean & ice lights"), 1);
-    m_nightList->addItem(QStringLiteral("Night Earth"), 2);
-    m_nightList->addItem(QStringLiteral("Simple shadows"), -1);
-    rowLabel("&Night image:", 28, m_nightList);
-
-    m_nightBrightness = NewSlider(this, 100);
-    m_nightBrightness->setGeometry(du(91, 47, 164, 15));
-    rowLabel("Night &brightness:", 49, m_nightBrightness);
-    label("Min", du(91, 63, 14, 8));
-    label("Max", du(241, 63, 16, 8));
-
-    m_cloudThickness = NewSlider(this, 100);
-    m_cloudThickness->setGeometry(du(91, 76, 164, 15));
-    rowLabel("Cloud cover &thickness:", 78, m_cloudThickness);
-    label("Off", du(91, 91, 14, 8));
-    label("Max", du(241, 91, 16, 8));
-
-    m_sunReflection = NewSlider(this, 300);
-    m_sunReflection->setGeometry(du(91, 102, 164, 15));
-    rowLabel("&Sun reflection:", 104, m_sunReflection);
-    label("Min.", du(91, 117, 16, 8));
-    label("Max.", du(241, 119, 18, 8));
-
-    m_preview = new QLabel(this);
-    m_preview->setGeometry(du(7, 130, 307, 175));
-    m_preview->setAlignment(Qt::AlignCenter);
-    m_preview->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-
+    m_nightList->setObjectName(QStringLiteral("nightList"));
+    AddEntries(m_nightList, kNightImageEntries);
+    m_nightBrightness = NewSlider(this);
+    m_nightBrightness->setObjectName(QStringLiteral("nightBrightness"));
+    m_cloudThickness = NewSlider(this);
+    m_cloudThickness->setObjectName(QStringLiteral("cloudThickness"));
+    m_sunReflection = NewSlider(this);
+    m_sunReflection->setObjectName(QStringLiteral("sunReflection"));
+    m_preview = new CMyStatic(this);
+    m_preview->setObjectName(QStringLiteral("preview"));
     m_spanned = new QCheckBox(QStringLiteral("Spanned across multiple displays"), this);
-    m_spanned->setGeometry(du(11, 310, 160, 10));
+    m_spanned->setObjectName(QStringLiteral("spanned"));
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setDefault(true);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(du(251, 311, 50, 14));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CScreenSaverDialog::accept);
+    for (std::size_t i = 0; i < std::size(kLabelPlaces); ++i) {
+        m_labels[i] = new QLabel(QString::fromUtf8(kLabelPlaces[i].text), this);
+        if (kLabelPlaces[i].rightAligned)
+            m_labels[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        LabelColour(m_labels[i]);
+    }
+    m_labels[kDayLabel]->setBuddy(m_dayList);
+    m_labels[kNightLabel]->setBuddy(m_nightList);
+    m_labels[kNightBrightnessLabel]->setBuddy(m_nightBrightness);
+    m_labels[kCloudLabel]->setBuddy(m_cloudThickness);
+    m_labels[kSunLabel]->setBuddy(m_sunReflection);
 
-    auto refreshUnlessScheduled = [this] {
-        if (m_previewTimer == 0)
-            RefreshPreview();
-    };
-    connect(m_dayList, qOverload<int>(&QComboBox::activated), this, refreshUnlessScheduled);
-    connect(m_nightList, qOverload<int>(&QComboBox::activated), this, [this, refreshUnlessScheduled] {
-        m_nightBrightness->setValue(SelectedValue(m_nightList) == -1 ? 0 : 50);
-        refreshUnlessScheduled();
-    });
+    connect(m_ok, &QPushButton::clicked, this, &CScreenSaverDialog::accept);
+    connect(m_dayList, qOverload<int>(&QComboBox::activated), this,
+            [this] { m_previewTimer->RefreshUnlessPending(); });
+    connect(m_nightList, qOverload<int>(&QComboBox::activated), this, [this] { OnNightImageChanged(); });
     for (QSlider* slider : {m_nightBrightness, m_cloudThickness, m_sunReflection})
-        connect(slider, &QSlider::sliderReleased, this, refreshUnlessScheduled);
-    for (QSlider* slider : {m_nightBrightness, m_cloudThickness, m_sunReflection})
-        connect(slider, &QSlider::actionTriggered, this, [this, slider](int action) {
-            // Keyboard and page steps arrive as actions; a drag is drawn once,
-            // when the handle is released.
-            if (action != QAbstractSlider::SliderMove && !slider->isSliderDown())
-                QMetaObject::invokeMethod(this, [this] { if (m_previewTimer == 0) RefreshPreview(); },
-                                          Qt::QueuedConnection);
+        connect(slider, &QSlider::valueChanged, this, [this] {
+            // Drawn after the events already queued: a drag's moves made
+            // during one render collapse into the next.
+            if (!m_loading)
+                m_previewTimer->RefreshSoon();
         });
+    // The check box changes nothing the preview shows.
+}
+
+void CScreenSaverDialog::LayoutControls()
+{
+    const CDialogUnits u(font());
+    setFixedSize(u.X(kDialogWidth), u.Y(kDialogHeight));
+    PlaceControl(m_dayList, u, 91, 7, 164, 12);
+    PlaceControl(m_nightList, u, 91, 26, 164, 12);
+    PlaceControl(m_nightBrightness, u, 91, 47, 164, 15);
+    PlaceControl(m_cloudThickness, u, 91, 76, 164, 15);
+    PlaceControl(m_sunReflection, u, 91, 102, 164, 15);
+    m_preview->setGeometry(u.Rect(7, 130, 307, 175));
+    PlaceControl(m_spanned, u, 11, 310, 120, 10);
+    PlaceControl(m_ok, u, 251, 311, 50, 14);
+    for (std::size_t i = 0; i < std::size(kLabelPlaces); ++i) {
+        const LabelPlace& p = kLabelPlaces[i];
+        PlaceControl(m_labels[i], u, p.x, p.y, p.width, p.height, p.rightAligned);
+    }
+}
+
+void CScreenSaverDialog::OnNightImageChanged()
+{
+    m_loading = true;
+    m_nightBrightness->setValue(SelectedValue(m_nightList) == kSimpleShadows ? kNightShadowSimple
+                                                                             : kNightShadowLights);
+    m_loading = false;
+    m_previewTimer->RefreshUnlessPending();
 }
 
 void CScreenSaverDialog::LoadControls()
 {
+    m_loading = true;
     SelectValue(m_nightList, currentConfig->NighttimeImage);
     SelectValue(m_dayList, currentConfig->DaytimeImage);
+    const std::pair<QSlider*, int> sliders[] = {{m_nightBrightness, kNightShadowMax},
+                                                {m_cloudThickness, kCloudFactorMax},
+                                                {m_sunReflection, kSunBrightnessMax}};
+    for (const auto& [slider, maximum] : sliders) {
+        slider->setRange(0, maximum);
+        slider->setTickInterval(kSliderTick);
+    }
     m_nightBrightness->setValue(currentConfig->NightShadow);
     m_cloudThickness->setValue(currentConfig->CloudFactor);
     m_sunReflection->setValue(currentConfig->SunBrightness);
     m_spanned->setChecked(settings.Stretched != 0);
+    m_loading = false;
 }
 
 void CScreenSaverDialog::CollectControls()
@@ -215,26 +203,21 @@ void CScreenSaverDialog::CollectControls()
 
 void CScreenSaverDialog::SchedulePreview()
 {
-    if (m_previewTimer == 0)
-        m_previewTimer = startTimer(kPreviewDelayMs);
+    m_previewTimer->Schedule();
 }
 
-void CScreenSaverDialog::timerEvent(QTimerEvent* event)
+bool CScreenSaverDialog::PreviewPending() const
 {
-    if (event->timerId() == m_previewTimer) {
-        killTimer(m_previewTimer);
-        m_previewTimer = 0;
-        RefreshPreview();
-        return;
-    }
-    QDialog::timerEvent(event);
+    return m_previewTimer->Pending();
 }
 
 void CScreenSaverDialog::RefreshPreview()
 {
     CollectControls();
-    const int w = m_preview->contentsRect().width();
-    const int h = m_preview->contentsRect().height();
+    // The picture is drawn in device pixels and shown 1:1.
+    const QSize size = m_preview->PictureSize();
+    const int w = size.width();
+    const int h = size.height();
     if (w <= 0 || h <= 0)
         return;
 
@@ -269,7 +252,9 @@ void CScreenSaverDialog::RefreshPreview()
     if (!g.Generate(image))
         return;  // the previous preview stays
     m_previewImage = image;
-    m_preview->setPixmap(PreviewPixmap(m_previewImage));
+    QImage shown = MakePreviewBitmap(image);
+    shown.setDevicePixelRatio(m_preview->devicePixelRatioF());
+    m_preview->SetPicture(shown); // the picture shown before is released
     ++m_previewsDrawn;
 }
 

@@ -11,9 +11,13 @@
 
 class CGenerator;
 class CImageCatalogue;
+class CMyStatic;
+class CPreviewTimer;
+class CSeparatorComboBox;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QSlider;
 
 // The screen saver's settings window: day and night images, night brightness,
@@ -22,7 +26,9 @@ class QSlider;
 // of the screen saver's own settings; OK saves, closing cancels.
 //
 // The preview always shows the same moment and view, so only the edited
-// values change it.
+// values change it. Moving a slider redraws it while the handle is dragged,
+// at the pace of the renders: moves made during a render are drawn together
+// by the next one.
 class CScreenSaverDialog : public QDialog {
 public:
     explicit CScreenSaverDialog(HKEY hive = HKEY_CURRENT_USER, QWidget* parent = nullptr);
@@ -33,17 +39,18 @@ public:
     void RefreshPreview();
     // A preview 10 ms from now (coalesces requests made meanwhile).
     void SchedulePreview();
+    bool PreviewPending() const;
 
     CSaverSettings settings;
     CSaverDisplayConfig* currentConfig = nullptr;
 
-    QComboBox* DayList() const { return m_dayList; }
+    CSeparatorComboBox* DayList() const { return m_dayList; }
     QComboBox* NightList() const { return m_nightList; }
     QSlider* NightBrightness() const { return m_nightBrightness; }
     QSlider* CloudThickness() const { return m_cloudThickness; }
     QSlider* SunReflection() const { return m_sunReflection; }
     QCheckBox* Spanned() const { return m_spanned; }
-    QLabel* Preview() const { return m_preview; }
+    CMyStatic* Preview() const { return m_preview; }
     const cv::Mat& PreviewImage() const { return m_previewImage; }
     // Previews drawn so far.
     int PreviewsDrawn() const { return m_previewsDrawn; }
@@ -51,22 +58,26 @@ public:
     // OK: collects the controls and saves the settings.
     void accept() override;
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
     void BuildControls();
+    void LayoutControls();
+    void OnNightImageChanged();
 
     std::unique_ptr<CImageCatalogue> m_catalogue;
     std::unique_ptr<CGenerator> m_generator;
     cv::Mat m_previewImage;
-    int m_previewTimer = 0;
+    CPreviewTimer* m_previewTimer = nullptr;
     int m_previewsDrawn = 0;
-    QComboBox* m_dayList = nullptr;
+    bool m_loading = false; // the program sets the controls, not the user
+
+    CSeparatorComboBox* m_dayList = nullptr;
     QComboBox* m_nightList = nullptr;
     QSlider* m_nightBrightness = nullptr;
     QSlider* m_cloudThickness = nullptr;
     QSlider* m_sunReflection = nullptr;
-    QLabel* m_preview = nullptr;
+    CMyStatic* m_preview = nullptr;
     QCheckBox* m_spanned = nullptr;
+    QPushButton* m_ok = nullptr;
+    // The labels, in the order of the layout table in the source.
+    QLabel* m_labels[11] = {};
 };

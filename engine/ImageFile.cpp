@@ -17,7 +17,10 @@ struct TurboJpegCloser {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image)
+// Decodes into BGR, or into one channel when `grayOnly` and the file is a
+// grayscale JPEG (then every BGR channel would hold that same value). False
+// for a colour file when `grayOnly`, so the caller can take the long way.
+bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image, bool grayOnly = false)
 {
     std::unique_ptr<void, TurboJpegCloser> decoder(tjInitDecompress());
     if (!decoder)
@@ -31,15 +34,18 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image)
     if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
         || width < 1 || height < 1)
         return false;
+    const bool gray = colourspace == TJCS_GRAY;
+    if (grayOnly && !gray)
+        return false;
     try {
-        image.create(height, width, CV_8UC3);
+        image.create(height, width, grayOnly ? CV_8UC1 : CV_8UC3);
     } catch (const cv::Exception&) {
         return false;
     }
     // Flags 0: the accurate integer DCT and smooth chroma upsampling, as
     // OpenCV's reader decodes, so the pixels are the same.
     if (tjDecompress2(decoder.get(), data, size, image.data, width, static_cast<int>(image.step[0]), height,
-                      TJPF_BGR, 0)
+                      grayOnly ? TJPF_GRAY : TJPF_BGR, 0)
         != 0) {
         image.release();
         return false;
@@ -47,9 +53,18 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image)
     return true;
 }
 
-} // namespace
+// Keeps only the red channel of a BGR image when asked; always true.
+bool ExtractRed(cv::Mat& image, bool redOnly)
+{
+    if (redOnly) {
+        cv::Mat red;
+        cv::extractChannel(image, red, 2);
+        image = red;
+    }
+    return true;
+}
 
-bool ReadImageFileBgr(const std::string& path, cv::Mat& image, std::string* failure)
+bool ReadImageFile(const std::string& path, cv::Mat& image, std::string* failure, bool redOnly)
 {
     image.release();
     std::vector<uint8_t> bytes;
@@ -65,16 +80,30 @@ bool ReadImageFileBgr(const std::string& path, cv::Mat& image, std::string* fail
     std::string why;
     if (verdict != ImageVerdict::Accepted) {
         why = DescribeImageVerdict(verdict, header);
-    } else if (header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image)) {
+    } else if (redOnly && header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image, true)) {
         return true;
+    } else if (header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image)) {
+        return ExtractRed(image, redOnly);
     } else {
         // Other formats, and JPEG variants libjpeg-turbo's API cannot turn
         // into BGR directly (CMYK, say).
         image = DecodeGuardedImage(bytes, cv::IMREAD_COLOR, kMaxImagePixels, &why);
         if (!image.empty())
-            return true;
+            return ExtractRed(image, redOnly);
     }
     if (failure)
         *failure = "could not decode the image " + path + ": " + why;
     return false;
+}
+
+} // namespace
+
+bool ReadImageFileBgr(const std::string& path, cv::Mat& image, std::string* failure)
+{
+    return ReadImageFile(path, image, failure, false);
+}
+
+bool ReadImageFileRed(const std::string& path, cv::Mat& image, std::string* failure)
+{
+    return ReadImageFile(path, image, failure, true);
 }

@@ -16,3 +16,8 @@ class Mat;
 // `failure` (optional) then says why in one line: "cannot read the image
 // PATH" or "could not decode the image PATH: REASON".
 bool ReadImageFileBgr(const std::string& path, cv::Mat& image, std::string* failure = nullptr);
+
+// Reads the red channel of an image file as one 8-bit channel (a mask, say).
+// A grayscale JPEG is decoded straight into it, without the colour
+// conversion and the two channels thrown away; the result is the same.
+bool ReadImageFileRed(const std::string& path, cv::Mat& image, std::string* failure = nullptr);

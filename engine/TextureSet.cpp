@@ -290,6 +290,19 @@ struct CTextureSet::Job {
 
 namespace {
 
+// A one-channel plan (the mask) is cached as one exact luminance level, every
+// other plan as compressed levels; a file of the other kind (an image of the
+// same name used in another role) serves neither.
+bool CacheFitsPlan(const std::vector<CTextureCacheLevel>& levels, const CTextureLoadPlan& plan)
+{
+    const CTextureCacheLevel& first = levels[0];
+    const bool luminance = first.internalFormat == GL_LUMINANCE8;
+    if (!plan.redOnly)
+        return !luminance;
+    return luminance && levels.size() == 1
+        && first.data.size() == static_cast<size_t>(first.width) * static_cast<size_t>(first.height);
+}
+
 // The work of a load that needs no GL: the cache file when it is fresh, else
 // the image, decoded and, when the GL takes DXT1, fitted and compressed.
 // `limits` is asked only once the image is decoded.
@@ -305,7 +318,9 @@ std::unique_ptr<CPreparedTexture> PrepareTexture(const CTextureLoadPlan& plan, b
         if (ReadWholeFile(cachePath, bytes, MaxCacheFileBytes(kLargestTextureSide))
             && ParseTextureCache(bytes, kLargestTextureSide, levels)) {
             const bool chain = levels.size() > 1 || (levels[0].width == 1 && levels[0].height == 1);
-            if (plan.mipmaps && !chain) {
+            if (!CacheFitsPlan(levels, plan)) {
+                levels.clear();
+            } else if (plan.mipmaps && !chain) {
                 prepared->cacheLines.push_back("Cached texture has no mipmap levels");
                 levels.clear();
             } else {
@@ -319,13 +334,10 @@ std::unique_ptr<CPreparedTexture> PrepareTexture(const CTextureLoadPlan& plan, b
     }
 
     prepared->decodeTried = true;
-    if (!ReadImageFileBgr(plan.path, prepared->image, &prepared->failure))
+    const bool read = plan.redOnly ? ReadImageFileRed(plan.path, prepared->image, &prepared->failure)
+                                   : ReadImageFileBgr(plan.path, prepared->image, &prepared->failure);
+    if (!read)
         return prepared;
-    if (plan.redOnly) {
-        cv::Mat red;
-        cv::extractChannel(prepared->image, red, 2);
-        prepared->image = red;
-    }
     if (!plan.compress)
         return prepared;
     const CTextureSet::Limits known = limits();
@@ -622,6 +634,10 @@ bool CTextureSet::LoadPlanned(const CTextureLoadPlan& plan, unsigned int& textur
     } else if (!UploadImage(prepared->image, texture, compress, mipmaps)) {
         return false;
     }
+    // A mask is kept exact, so its cache is the decoded channel itself: reading
+    // it back costs a fraction of decoding the image again on every start.
+    if (plan.redOnly && !plan.cacheFolder.empty() && prepared->image.channels() == 1)
+        SaveLuminanceTexture(cachePath, prepared->image);
     // The pixels live in the texture now.
     prepared.reset();
 
@@ -631,7 +647,7 @@ bool CTextureSet::LoadPlanned(const CTextureLoadPlan& plan, unsigned int& textur
     glBindTexture(GL_TEXTURE_2D, 0);
     if (compressed == GL_FALSE)
         m_log("Texture has not been compressed");
-    else if (!plan.cacheFolder.empty())
+    else if (!plan.cacheFolder.empty() && !plan.redOnly)
         SaveCompressedTexture(cachePath, texture); // the texture is good either way
     return true;
 }
@@ -701,9 +717,15 @@ bool CTextureSet::UploadLevels(const std::vector<CTextureCacheLevel>& levels, un
     for (size_t i = 0; i < levels.size(); ++i) {
         const CTextureCacheLevel& level = levels[i];
         ClearGlErrors();
-        glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), static_cast<GLenum>(level.internalFormat),
-                               level.width, level.height, 0, static_cast<GLsizei>(level.data.size()),
-                               level.data.data());
+        if (level.internalFormat == GL_LUMINANCE8) {
+            CTightUnpack unpack;
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_LUMINANCE8, level.width, level.height, 0,
+                         GL_LUMINANCE, GL_UNSIGNED_BYTE, level.data.data());
+        } else {
+            glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i),
+                                   static_cast<GLenum>(level.internalFormat), level.width, level.height, 0,
+                                   static_cast<GLsizei>(level.data.size()), level.data.data());
+        }
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR) {
             m_log("Error uploading compressed texture level: %d. glError: 0x%04X", static_cast<int>(i), error);
@@ -771,10 +793,41 @@ bool CTextureSet::SaveCompressedTexture(const std::string& cachePath, unsigned i
                 break;
         }
     }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return CommitCacheFile(file, cachePath);
+}
+
+bool CTextureSet::SaveLuminanceTexture(const std::string& cachePath, const cv::Mat& image)
+{
+    CReplacingFile file;
+    if (!file.Open(cachePath)) {
+        m_log("Error saving texture");
+        return false;
+    }
+    m_log("Saving texture to %s", cachePath.c_str());
+    const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+    CTextureCacheLevel record;
+    record.width = pixels.cols;
+    record.height = pixels.rows;
+    record.internalFormat = GL_LUMINANCE8;
+    std::vector<uint8_t> bytes;
+    try {
+        record.data.assign(pixels.data, pixels.data + pixels.total());
+        AppendTextureCacheRecord(bytes, &record);
+    } catch (const std::bad_alloc&) {
+        m_log("Error saving texture");
+        return false; // the temporary is removed with `file`
+    }
+    record.data = {};
+    file.Write(bytes);
+    return CommitCacheFile(file, cachePath);
+}
+
+bool CTextureSet::CommitCacheFile(CReplacingFile& file, const std::string& cachePath)
+{
     std::vector<uint8_t> terminator;
     AppendTextureCacheRecord(terminator, nullptr);
     file.Write(terminator);
-    glBindTexture(GL_TEXTURE_2D, 0);
     if (!file.Commit()) {
         m_log("Error saving compressed texture");
         return false;

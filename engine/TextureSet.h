@@ -79,6 +79,9 @@ public:
     // Writes the texture's compressed levels to the cache file; false when the
     // file cannot be written.
     bool SaveCompressedTexture(const std::string& cachePath, unsigned int texture);
+    // Writes a one-channel image as the cache file's single, uncompressed
+    // luminance level (the water mask, which stays exact).
+    bool SaveLuminanceTexture(const std::string& cachePath, const cv::Mat& image);
     // Creates a texture from a cache file. False when the file is missing, cut
     // short, garbled or in a format the driver rejects; `texture` is then left
     // as it was, the half-made texture object is deleted and nothing is left
@@ -119,6 +122,9 @@ private:
     const Limits& CurrentLimits();
     void PublishLimits(const Limits& limits);
     bool UploadLevels(const std::vector<CTextureCacheLevel>& levels, unsigned int& texture);
+    // Ends a cache file with its terminator, puts it in place and prunes the
+    // folder; false (logged) when it cannot be written.
+    bool CommitCacheFile(CReplacingFile& file, const std::string& cachePath);
     void ReplayLines(const std::vector<std::string>& lines);
 
     LogFunction m_log;

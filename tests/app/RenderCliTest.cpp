@@ -246,7 +246,7 @@ TEST_F(RenderCliTest, TexturesAreCachedInTheDataFolderUnlessTurnedOff)
     const auto [first, firstLog] = render("first.png", {});
     EXPECT_TRUE(fs::exists(data + "/" + kDayImage + ".cache")) << firstLog;
     EXPECT_TRUE(fs::exists(data + "/" + kNightImage + ".cache"));
-    EXPECT_FALSE(fs::exists(data + "/" + kMaskImage + ".cache")) << "the mask is not compressed";
+    EXPECT_TRUE(fs::exists(data + "/" + kMaskImage + ".cache")) << "the mask is cached too, uncompressed";
     const auto [cached, cachedLog] = render("cached.png", {});
     EXPECT_NE(cachedLog.find("Loading cached texture from " + data + "/" + kDayImage + ".cache"), std::string::npos)
         << cachedLog;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -649,12 +650,58 @@ TEST_F(TextureSetUpdateTest, PrefetchedLoadsMatchLoadsOnTheGlThread)
         if (!cached) {
             EXPECT_EQ(LogCapture::Snapshot(), direct);
         } else {
-            EXPECT_EQ(CountLines("Loading cached texture from "), 4) << LogText();
-            EXPECT_EQ(CountLines("Loading texture from " + m_request.mask), 1) << LogText();
+            EXPECT_EQ(CountLines("Loading cached texture from "), 5) << LogText();
+            EXPECT_EQ(CountLines("Loading texture from "), 0) << LogText();
         }
         EXPECT_EQ(cv::norm(ReadLevel(other.Day(), 0), day, cv::NORM_INF), 0.0) << "cached: " << cached;
         other.Release();
     }
+}
+
+// The mask is cached as its exact channel, not compressed: a grayscale JPEG
+// (as shipped) decodes straight to that channel, the cache gives back the same
+// texels, and a cache file of the other kind under the same name (compressed
+// for a mask, or the other way round) serves neither.
+TEST_F(TextureSetUpdateTest, TheWaterMaskIsCachedExactly)
+{
+    cv::Mat gray;
+    cv::cvtColor(Noise(64, 32), gray, cv::COLOR_BGR2GRAY);
+    m_request.mask = WriteImage("mask.jpg", gray);
+    m_request.textureCacheFolder = m_cacheFolder;
+    cv::Mat expected;
+    cv::extractChannel(cv::imread(m_request.mask, cv::IMREAD_COLOR), expected, 2);
+    const std::string maskCache = m_cacheFolder + "/mask.jpg.cache";
+    const std::string dayCache = m_cacheFolder + "/day.jpg.cache";
+    const auto maskTexels = [](GLuint texture) {
+        cv::Mat red;
+        cv::extractChannel(ReadLevel(texture, 0), red, 2);
+        return red;
+    };
+
+    ASSERT_TRUE(Update()) << LogText();
+    EXPECT_EQ(cv::norm(maskTexels(m_set.Mask()), expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(CountLines("Saving texture to " + maskCache), 1) << LogText();
+    ASSERT_TRUE(std::filesystem::exists(maskCache));
+    m_set.Release();
+
+    ASSERT_TRUE(Update()) << LogText();
+    EXPECT_EQ(CountLines("Loading cached texture from " + maskCache), 1) << LogText();
+    EXPECT_EQ(CountLines("Loading texture from "), 0) << LogText();
+    EXPECT_EQ(LevelParameter(m_set.Mask(), 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8);
+    EXPECT_EQ(cv::norm(maskTexels(m_set.Mask()), expected, cv::NORM_INF), 0.0);
+    const cv::Mat day = ReadLevel(m_set.Day(), 0);
+    m_set.Release();
+
+    // Swap the two files: each is newer than its image, and neither fits.
+    const std::string swap = m_cacheFolder + "/swap";
+    std::filesystem::rename(maskCache, swap);
+    std::filesystem::rename(dayCache, maskCache);
+    std::filesystem::rename(swap, dayCache);
+    ASSERT_TRUE(Update()) << LogText();
+    EXPECT_EQ(CountLines("Loading texture from " + m_request.mask), 1) << LogText();
+    EXPECT_EQ(CountLines("Loading texture from " + m_request.day), 1) << LogText();
+    EXPECT_EQ(cv::norm(maskTexels(m_set.Mask()), expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ReadLevel(m_set.Day(), 0), day, cv::NORM_INF), 0.0);
 }
 
 TEST_F(TextureSetUpdateTest, MissingImagesFailTheFrameExceptForClouds)

@@ -169,14 +169,23 @@ void CLumoraApp::StartComposition(bool persist, CompositionPriority priority)
             ApplyThreadPriority(pthread_self(), static_cast<pid_t>(::gettid()), idle);
         }
         env_.compose(persist, compositionLock_);
+        // The composition released its render engine: give that memory back
+        // now, not only once no composition is left (with a short interval
+        // on a busy machine there always is one, and the freed megabytes of
+        // every thread's allocator would stay mapped).
+        ReleaseFreedMemory();
         PostThreadMessage(kMessageCompositionFinished);
         std::lock_guard<std::mutex> guard(workersLock_);
-        // The last composition released the render engine: give its memory
-        // back until the next refresh.
-        if (--runningCompositions_ == 0)
-            ReleaseFreedMemory();
+        --runningCompositions_;
         workersDone_.notify_all();
     }).detach();
+}
+
+int CLumoraApp::WaitingCompositions()
+{
+    std::lock_guard<std::mutex> guard(workersLock_);
+    // The composition lock lets one work at a time; the others wait.
+    return std::max(runningCompositions_ - 1, 0);
 }
 
 bool CLumoraApp::WaitForCompositions(int timeoutMs)
@@ -192,6 +201,12 @@ bool CLumoraApp::WaitForCompositions(int timeoutMs)
 
 void CLumoraApp::OnWallpaperTimer()
 {
+    // A refresh that would only wait behind another waiting composition adds
+    // nothing: that one draws the moment it gets its turn, with the time and
+    // settings of then. Without this, compositions slower than the interval
+    // (a loaded machine, a short interval) would pile up threads without end.
+    if (WaitingCompositions() > 0)
+        return;
     // The composition thread starts at idle priority itself; the main thread
     // keeps its own.
     StartComposition(false, CompositionPriority::Idle);

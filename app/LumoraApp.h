@@ -145,6 +145,8 @@ public:
     QDialog* OptionsDialog() const;
     // Blocks until no composition runs; for tests and shutdown.
     bool WaitForCompositions(int timeoutMs);
+    // Compositions started and waiting for the one that works to finish.
+    int WaitingCompositions();
 
 private:
     int OpenOptionsDialog();

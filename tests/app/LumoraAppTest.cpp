@@ -177,6 +177,28 @@ TEST(Resident, RefreshTimerComposesAtIdlePriorityWithoutPersisting)
     EXPECT_EQ(f.idle, 1) << "only the refresh runs at idle priority";
 }
 
+// Refreshes slower than the interval: ticks while one composition works and
+// another waits add nothing, so threads never pile up; requests other than
+// the refresh (a display change here) still queue.
+TEST(Resident, RefreshTicksDoNotPileUpBehindASlowComposition)
+{
+    CResidentFixture f;
+    ASSERT_TRUE(f.app->Run(false));
+    f.Settle();
+    f.persisted = 0;
+    f.composeDelayMs = 300;
+    for (int tick = 0; tick < 5; ++tick)
+        f.app->OnWallpaperTimer();
+    EXPECT_EQ(f.app->WaitingCompositions(), 1);
+    f.rects = {{0, 0, 800, 600}};
+    f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
+    EXPECT_EQ(f.app->WaitingCompositions(), 2);
+    EXPECT_EQ(f.Compositions(), 3) << "one working, one refresh waiting, the display change";
+    f.composeDelayMs = 0;
+    f.app->OnWallpaperTimer();
+    EXPECT_EQ(f.Compositions(), 4) << "with nothing waiting, the next tick composes";
+}
+
 TEST(Resident, DisplayChangeComposesOnceAndSameRectanglesNothing)
 {
     CResidentFixture f;

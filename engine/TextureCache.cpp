@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLeve
 bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
                        std::vector<CTextureCacheLevel>& levels)
 {
+    return ParseTextureCache(file.data(), file.size(), maxTextureSize, levels);
+}
+
+bool ParseTextureCache(const uint8_t* file, size_t fileSize, int maxTextureSize,
+                       std::vector<CTextureCacheLevel>& levels)
+{
     levels.clear();
     size_t offset = 0;
     const auto fail = [&levels] {
@@ -63,21 +70,21 @@ bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
     };
     try {
         for (;;) {
-            if (file.size() - offset < 4)
+            if (fileSize - offset < 4)
                 return fail();
             const int32_t size = ReadInt32(&file[offset]);
             offset += 4;
             if (size == 0)
                 return !levels.empty() || fail();
 
-            if (size < 0 || file.size() - offset < kRecordHeaderBytes - 4)
+            if (size < 0 || fileSize - offset < kRecordHeaderBytes - 4)
                 return fail();
             CTextureCacheLevel level;
             level.width = ReadInt32(&file[offset]);
             level.height = ReadInt32(&file[offset + 4]);
             level.internalFormat = ReadInt32(&file[offset + 8]);
             offset += kRecordHeaderBytes - 4;
-            if (static_cast<size_t>(size) > file.size() - offset)
+            if (static_cast<size_t>(size) > fileSize - offset)
                 return fail();
 
             if (levels.empty()) {
@@ -93,7 +100,7 @@ bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
                     level.internalFormat != previous.internalFormat)
                     return fail();
             }
-            level.data.assign(file.begin() + offset, file.begin() + offset + size);
+            level.data.assign(file + offset, file + offset + size);
             offset += size;
             levels.push_back(std::move(level));
         }
@@ -123,6 +130,28 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     if (!ok)
         bytes.clear();
     return ok;
+}
+
+bool ReadTextureCacheFile(const std::string& path, uint64_t maxBytes, int maxTextureSize,
+                          std::vector<CTextureCacheLevel>& levels)
+{
+    levels.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    const bool fits = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0
+        && static_cast<uint64_t>(status.st_size) <= maxBytes;
+    void* mapping = MAP_FAILED;
+    if (fits)
+        mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapping == MAP_FAILED)
+        return false;
+    const bool parsed = ParseTextureCache(static_cast<const uint8_t*>(mapping), static_cast<size_t>(status.st_size),
+                                          maxTextureSize, levels);
+    munmap(mapping, static_cast<size_t>(status.st_size));
+    return parsed;
 }
 
 void PruneTextureCache(const std::string& folder, long long unusedSince)

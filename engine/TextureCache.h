@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLeve
 // beyond what the file holds.
 bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
                        std::vector<CTextureCacheLevel>& levels);
+
+// The same over bytes in memory.
+bool ParseTextureCache(const uint8_t* file, size_t fileSize, int maxTextureSize,
+                       std::vector<CTextureCacheLevel>& levels);
+
+// Reads and parses a cache file: mapped, not read into a buffer, so the level
+// data is copied once, straight from the page cache. False when it cannot be
+// opened, is empty or larger than `maxBytes`, or does not parse. Our writers
+// replace cache files by renaming, so a mapped file never shrinks under us.
+bool ReadTextureCacheFile(const std::string& path, uint64_t maxBytes, int maxTextureSize,
+                          std::vector<CTextureCacheLevel>& levels);
 
 // Reads a whole file into memory; false when it cannot be opened or read, or
 // is larger than `maxBytes`.

@@ -313,10 +313,8 @@ std::unique_ptr<CPreparedTexture> PrepareTexture(const CTextureLoadPlan& plan, b
     const std::string cachePath = TextureCachePath(plan.cacheFolder, plan.path);
     if (tryCache && !plan.cacheFolder.empty() && CacheIsNewerThanImage(plan.path, cachePath)) {
         prepared->cacheTried = true;
-        std::vector<uint8_t> bytes;
         std::vector<CTextureCacheLevel>& levels = prepared->cacheLevels;
-        if (ReadWholeFile(cachePath, bytes, MaxCacheFileBytes(kLargestTextureSide))
-            && ParseTextureCache(bytes, kLargestTextureSide, levels)) {
+        if (ReadTextureCacheFile(cachePath, MaxCacheFileBytes(kLargestTextureSide), kLargestTextureSide, levels)) {
             const bool chain = levels.size() > 1 || (levels[0].width == 1 && levels[0].height == 1);
             if (!CacheFitsPlan(levels, plan)) {
                 levels.clear();
@@ -841,11 +839,8 @@ bool CTextureSet::CommitCacheFile(CReplacingFile& file, const std::string& cache
 bool CTextureSet::LoadCompressedTexture(const std::string& cachePath, unsigned int& texture)
 {
     const int maxTextureSize = MaxTextureSize();
-    std::vector<uint8_t> bytes;
     std::vector<CTextureCacheLevel> levels;
-    if (!ReadWholeFile(cachePath, bytes, MaxCacheFileBytes(maxTextureSize)) ||
-        !ParseTextureCache(bytes, maxTextureSize, levels))
+    if (!ReadTextureCacheFile(cachePath, MaxCacheFileBytes(maxTextureSize), maxTextureSize, levels))
         return false;
-    bytes = {};
     return UploadLevels(levels, texture);
 }

@@ -162,6 +162,32 @@ TEST(TextureCacheFile, ReplacesTheFileWholeAndLeavesNoTemporaryBehind)
     std::filesystem::remove_all(folder);
 }
 
+TEST(TextureCacheFile, ReadingAFileGivesWhatParsingItsBytesGives)
+{
+    char pattern[] = "/tmp/lumora-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string path = (folder / "day.jpg.cache").string();
+    const std::vector<uint8_t> file = ThreeLevelFile();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    std::vector<CTextureCacheLevel> expected;
+    ASSERT_TRUE(ParseTextureCache(file, 16384, expected));
+    std::vector<CTextureCacheLevel> levels;
+    ASSERT_TRUE(ReadTextureCacheFile(path, file.size(), 16384, levels));
+    ASSERT_EQ(levels.size(), expected.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].data, expected[i].data) << i;
+
+    EXPECT_FALSE(ReadTextureCacheFile(path, file.size() - 1, 16384, levels)) << "larger than the limit";
+    EXPECT_TRUE(levels.empty());
+    EXPECT_FALSE(ReadTextureCacheFile((folder / "missing.cache").string(), 1024, 16384, levels));
+    std::ofstream(folder / "empty.cache");
+    EXPECT_FALSE(ReadTextureCacheFile((folder / "empty.cache").string(), 1024, 16384, levels));
+    EXPECT_FALSE(ReadTextureCacheFile(folder.string(), 1024, 16384, levels)) << "a folder";
+    std::filesystem::remove_all(folder);
+}
+
 TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
 {
     lumora_test::CTempFolder temp("texture-cache-prune");

@@ -4,7 +4,10 @@ Mesa llvmpipe): one display at 1280x720 and 1920x1080, two equal 1920x1080
 displays (one render plus one copy) and the same spanned as one picture;
 texture loading on a first start (JPEG decode, mipmaps, cache written) and
 on a second one (from the cache). Figures come from `lumsav -fps`: the
-frame rate once a second and the split of a frame's time."""
+frame rate once a second and the split of a frame's time. Last, torn frames:
+frames of alternating colours in the screen saver's window context, read
+back after each swap and grabbed from the screen meanwhile, counting reads
+that mix two frames."""
 
 import argparse
 import os
@@ -19,6 +22,7 @@ import time
 FPS_LINE = re.compile(r"lumsav: ([\d.]+) fps; per frame ([\d.]+) ms: commands ([\d.]+), rendering ([\d.]+), "
                       r"swap ([\d.]+)")
 FIRST_LINE = re.compile(r"lumsav: first frame after (\d+) ms")
+LOAD_LINE = re.compile(r"lumsav: scene set up in (\d+) ms, textures loaded in (\d+) ms")
 
 
 class Xvfb:
@@ -44,9 +48,11 @@ class Xvfb:
 
 def run_saver(lumsav, env, seconds):
     """Runs lumsav -s -fps for `seconds` after its first frame; returns the
-    first-frame time (ms) and the fps reports after the start-up ramp."""
+    first-frame time (ms), the texture load time (ms) and the fps reports
+    after the start-up ramp."""
     process = subprocess.Popen([lumsav, "-s", "-fps"], env=env, stderr=subprocess.PIPE, text=True)
     first = None
+    load = None
     reports = []
     deadline = time.monotonic() + 600
     os.set_blocking(process.stderr.fileno(), True)
@@ -54,6 +60,10 @@ def run_saver(lumsav, env, seconds):
         line = process.stderr.readline()
         if not line:
             break
+        match = LOAD_LINE.search(line)
+        if match:
+            load = int(match.group(2))
+            continue
         match = FIRST_LINE.search(line)
         if match:
             first = int(match.group(1))
@@ -68,7 +78,7 @@ def run_saver(lumsav, env, seconds):
     except subprocess.TimeoutExpired:
         process.kill()
     # The first reports cover the 20 still frames and the 3-second ramp.
-    return first, reports[4:] if len(reports) > 6 else reports
+    return first, load, reports[4:] if len(reports) > 6 else reports
 
 
 def case(args, name, width, height, monitors, stretched, data_home, config_home):
@@ -81,10 +91,10 @@ def case(args, name, width, height, monitors, stretched, data_home, config_home)
                             "screen" if i == 0 else "none"], env=env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([args.setup, "--images", args.images, "--stretched", str(stretched)], env=env, check=True)
-        first, reports = run_saver(args.lumsav, env, args.seconds)
+        first, load, reports = run_saver(args.lumsav, env, args.seconds)
     finally:
         server.close()
-    return name, first, reports
+    return name, first, load, reports
 
 
 def main():
@@ -92,6 +102,7 @@ def main():
     parser.add_argument("--lumsav", required=True)
     parser.add_argument("--setup", required=True)
     parser.add_argument("--images", required=True)
+    parser.add_argument("--tearing", help="lumora-bench-saver-tearing; the torn-frame check is skipped without it")
     parser.add_argument("--seconds", type=int, default=15)
     args = parser.parse_args()
 
@@ -115,7 +126,7 @@ def main():
 
     print(f"{'case':32} {'first frame':>12} {'fps median [min-max]':>24} {'ms/frame':>9} "
           f"{'commands':>9} {'rendering':>10} {'swap':>7}")
-    for name, first, reports in rows:
+    for name, first, _, reports in rows:
         if not reports:
             print(f"{name:32} {'-' if first is None else str(first) + ' ms':>12}   no frame-rate reports")
             continue
@@ -123,9 +134,25 @@ def main():
         med = lambda i: statistics.median(r[i] for r in reports)
         print(f"{name:32} {str(first) + ' ms':>12} {statistics.median(fps):>9.1f} [{min(fps):.1f}-{max(fps):.1f}]"
               f"{'':>4} {med(1):>9.1f} {med(2):>9.1f} {med(3):>10.1f} {med(4):>7.1f}")
-    cold, warm = rows[0][1], rows[1][1]
+    cold, warm = rows[0][2], rows[1][2]
     if cold and warm:
         print(f"Texture load, first start / second start (cache): {cold} ms / {warm} ms = {cold / warm:.1f}x")
+    cold, warm = rows[0][1], rows[1][1]
+    if cold and warm:
+        print(f"First frame (set-up, textures, first render), first / second start: {cold} ms / {warm} ms"
+              f" = {cold / warm:.1f}x")
+    if args.tearing:
+        server = Xvfb(1920, 1080)
+        try:
+            env = dict(os.environ, DISPLAY=server.display)
+            env.pop("MESA_GL_VERSION_OVERRIDE", None)
+            result = subprocess.run([args.tearing, "--seconds", str(min(args.seconds, 5))], env=env,
+                                    stdout=subprocess.PIPE, text=True)
+            print(result.stdout.rstrip())
+            if result.returncode != 0:
+                print("Torn frames found (or the check could not run)!")
+        finally:
+            server.close()
     print(f"Load average at the end: {os.getloadavg()[0]:.1f}")
 
 

@@ -399,6 +399,17 @@ void CGlxWindowContext::SwapBuffers()
         glXSwapBuffers(static_cast<Display*>(m_display), m_drawingWindow);
 }
 
+void CGlxWindowContext::Resize(int width, int height)
+{
+    Display* display = static_cast<Display*>(m_display);
+    if (!display || !m_drawingWindow || width <= 0 || height <= 0 || DrawingWindowGone())
+        return;
+    CX11ErrorTrap trap(display);
+    XResizeWindow(display, m_drawingWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display, False);
+    trap.Failed();
+}
+
 bool CGlxWindowContext::DrawingWindowGone()
 {
     if (!m_drawingWindowGone && m_display) {

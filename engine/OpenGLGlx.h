@@ -74,6 +74,9 @@ public:
     bool MakeCurrent();
     void ReleaseCurrent();
     void SwapBuffers();
+    // Gives the drawing window a new size (the caller's window was resized);
+    // the next frame's buffers have it. The drawing thread's call.
+    void Resize(int width, int height);
 
     // True once the drawing window has been destroyed from outside (its
     // ancestors went away). Check before every frame and draw no more once it

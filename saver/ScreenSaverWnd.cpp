@@ -79,6 +79,9 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
         m_width = attributes.width;
         m_height = attributes.height;
         m_spansDesktop = parent == root;
+        // The host may resize its preview area; the window keeps covering
+        // it. Other clients' selections on that window are not affected.
+        XSelectInput(m_display, parent, attributes.your_event_mask | StructureNotifyMask);
     } else {
         // The root window covers the whole virtual desktop; on X11 its origin
         // is always (0, 0).
@@ -153,6 +156,13 @@ void CScreenSaverWnd::ReadEvents()
             PostClose();
             continue;
         }
+        if (event.type == ConfigureNotify && preview && event.xconfigure.window == m_parent) {
+            const int width = event.xconfigure.width;
+            const int height = event.xconfigure.height;
+            if (width != m_width || height != m_height)
+                OnParentResized(width, height);
+            continue;
+        }
         HandleEvent(event);
     }
 }
@@ -191,6 +201,18 @@ bool CScreenSaverWnd::HandleEvent(const XEvent& event)
     if (ends)
         PostClose();
     return ends;
+}
+
+void CScreenSaverWnd::OnParentResized(int width, int height)
+{
+    if (!m_display || !m_window || m_windowGone || width <= 0 || height <= 0)
+        return;
+    m_width = width;
+    m_height = height;
+    CX11ErrorTrap trap(m_display);
+    XResizeWindow(m_display, m_window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(m_display, False);
+    trap.Failed();
 }
 
 void CScreenSaverWnd::PostClose()
@@ -251,6 +273,8 @@ bool CMyScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent
     if (CheckImagesPresent(nullptr, m_options.hive)) {
         m_context = std::make_unique<CGlxWindowContext>(m_options.log);
         if (m_context->Create(WindowId(), ClientWidth(), ClientHeight(), preview)) {
+            m_drawWidth = ClientWidth();
+            m_drawHeight = ClientHeight();
             m_stopRequested = false;
             m_firstFrame = true;
             m_renderThread = std::thread([this] { DrawingThread(); });
@@ -306,6 +330,37 @@ void CMyScreenSaverWnd::OnClose()
     QCoreApplication::exit(0);
 }
 
+void CMyScreenSaverWnd::OnParentResized(int width, int height)
+{
+    CScreenSaverWnd::OnParentResized(width, height);
+    std::lock_guard<std::mutex> lock(m_resizeMutex);
+    m_pendingWidth = ClientWidth();
+    m_pendingHeight = ClientHeight();
+    m_resizePending = true;
+}
+
+void CMyScreenSaverWnd::ApplyPendingResize()
+{
+    if (!m_resizePending.exchange(false))
+        return;
+    int width = 0, height = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_resizeMutex);
+        width = m_pendingWidth;
+        height = m_pendingHeight;
+    }
+    if (width == m_drawWidth && height == m_drawHeight)
+        return;
+    m_context->Resize(width, height);
+    m_drawWidth = width;
+    m_drawHeight = height;
+    if (m_scene) {
+        m_scene->request.outputWidth = width;
+        m_scene->request.outputHeight = height;
+    }
+    m_options.log("Window resized to %dx%d\n", width, height);
+}
+
 bool CMyScreenSaverWnd::InitializeScene()
 {
     LogFunction log = m_options.log;
@@ -319,8 +374,8 @@ bool CMyScreenSaverWnd::InitializeScene()
 
         CRenderRequest& r = m_scene->request;
         r.date = CurrentUtcTime();
-        r.outputWidth = ClientWidth();
-        r.outputHeight = ClientHeight();
+        r.outputWidth = m_drawWidth;
+        r.outputHeight = m_drawHeight;
         r.cloudfactor = config.CloudFactor;
         r.nightDarken = config.NightShadow;
         r.atmosphere = 1;
@@ -371,6 +426,16 @@ void CMyScreenSaverWnd::DrawingThread()
     }
     const auto started = std::chrono::steady_clock::now();
     const bool initialized = InitializeScene();
+    if (m_options.showFrameRate && initialized) {
+        // The texture load on its own (decoding or the cache, uploads,
+        // mipmaps): the first frame's LoadAndClear then finds nothing to do.
+        const auto loadStart = std::chrono::steady_clock::now();
+        m_scene->LoadAndClear();
+        glFinish();
+        const auto loaded = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "lumsav: scene set up in %.0f ms, textures loaded in %.0f ms\n",
+                     Milliseconds(loadStart - started), Milliseconds(loaded - loadStart));
+    }
 
     // Frame-rate bookkeeping for -fps: frames and where their time went
     // since the last report.
@@ -399,6 +464,7 @@ void CMyScreenSaverWnd::DrawingThread()
             std::this_thread::sleep_for(std::chrono::milliseconds(kPreviewFrameMs));
             continue;
         }
+        ApplyPendingResize();
         const auto t0 = std::chrono::steady_clock::now();
         if (initialized)
             m_engine->Step();
@@ -438,7 +504,7 @@ void CMyScreenSaverWnd::DrawingThread()
                          "lumsav: %.1f fps; per frame %.1f ms: commands %.1f, rendering %.1f, swap %.1f "
                          "(%dx%d, %zu views)\n",
                          shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames,
-                         ClientWidth(), ClientHeight(), initialized ? m_engine->Viewports().size() : 0);
+                         m_drawWidth, m_drawHeight, initialized ? m_engine->Viewports().size() : 0);
             frames = 0;
             stepMs = renderMs = swapMs = 0.0;
             reportStart = t3;
@@ -462,8 +528,8 @@ void CMyScreenSaverWnd::DrawFrameRate(double framesPerSecond)
     char text[16];
     std::snprintf(text, sizeof text, "%.1f", framesPerSecond);
 
-    const int width = ClientWidth();
-    const int height = ClientHeight();
+    const int width = m_drawWidth;
+    const int height = m_drawHeight;
     const float w = 12.0f, h = 22.0f, s = 3.0f, gap = 6.0f;  // digit size and stroke, pixels
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glUseProgram(0);

@@ -36,8 +36,8 @@ constexpr unsigned long kRootWindowOfDisplay = ~0ul;
 // keyboard and pointer and hides the cursor; any key, click, focus loss or a
 // mouse move of more than 3 pixels (|dx| + |dy|) ends it. As a preview it is
 // a child of the given window, selects no input (which then reaches the
-// parent, as the host expects) and ends only when its parent goes away or a
-// close is requested.
+// parent, as the host expects), keeps the parent's size when the host resizes
+// it, and ends only when its parent goes away or a close is requested.
 //
 // Events come through the Qt event loop: the window's own X connection is
 // watched by a socket notifier.
@@ -78,6 +78,8 @@ protected:
     virtual void OnClose() = 0;
     // The window has been destroyed from outside (its parent went away).
     bool WindowGone() const { return m_windowGone; }
+    // A preview's host window changed its size: the window follows it.
+    virtual void OnParentResized(int width, int height);
     // Unmaps and destroys the window (nothing when it is gone already).
     void DestroySaverWindow();
 
@@ -125,9 +127,13 @@ public:
 
 protected:
     void OnClose() override;
+    void OnParentResized(int width, int height) override;
 
 private:
     void DrawingThread();
+    // Takes a new window size handed over by the window's thread: the
+    // drawing window, the request's output size and so the viewport follow.
+    void ApplyPendingResize();
     bool InitializeScene();
     void DrawFrameRate(double framesPerSecond);
 
@@ -144,6 +150,14 @@ private:
     std::unique_ptr<CGlxWindowContext> m_context;
     bool m_firstFrame = true;
     std::uint32_t m_lastFrameTime = 0;
+    // The size drawn at, owned by the drawing thread.
+    int m_drawWidth = 0;
+    int m_drawHeight = 0;
+    // A new size from the window's thread, not yet taken by the drawing one.
+    std::mutex m_resizeMutex;
+    int m_pendingWidth = 0;
+    int m_pendingHeight = 0;
+    std::atomic<bool> m_resizePending{false};
 
     std::mutex m_threadMutex;
     std::condition_variable m_threadEnded;

@@ -22,7 +22,7 @@ done
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_BENCH=ON \
   -DLUMORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$bench_build" -j "$(nproc)" --target lumsav lumora-bench-saver-setup -- --no-print-directory 2>&1 \
+cmake --build "$bench_build" -j "$(nproc)" --target lumsav lumora-bench-saver-setup lumora-bench-saver-tearing -- --no-print-directory 2>&1 \
   | grep -v -E '^\[ *[0-9]+%\]' || true
 test "${PIPESTATUS[0]}" -eq 0
 
@@ -31,4 +31,5 @@ if [ -z "$images" ]; then
   images=$build/bin/images
 fi
 exec python3 "$root/bench/saver_bench.py" --lumsav "$bench_build/bin/lumsav" \
-  --setup "$bench_build/bin/lumora-bench-saver-setup" --images "$images" "${pass[@]}"
+  --setup "$bench_build/bin/lumora-bench-saver-setup" \
+  --tearing "$bench_build/bin/lumora-bench-saver-tearing" --images "$images" "${pass[@]}"

@@ -258,6 +258,71 @@ TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
     EXPECT_EQ(WEXITSTATUS(saver.status), 0);
 }
 
+// The bounding box of the picture's lit pixels (stars are too faint to
+// count); empty when nothing is lit.
+cv::Rect LitBox(const cv::Mat& picture)
+{
+    cv::Mat channels[3];
+    cv::split(picture, channels);
+    const cv::Mat lit = cv::max(cv::max(channels[0], channels[1]), channels[2]) > 60;
+    std::vector<cv::Point> points;
+    cv::findNonZero(lit, points);
+    if (points.empty())
+        return cv::Rect();
+    cv::Point low = points.front(), high = points.front();
+    for (const cv::Point& p : points) {
+        low = cv::Point(std::min(low.x, p.x), std::min(low.y, p.y));
+        high = cv::Point(std::max(high.x, p.x), std::max(high.y, p.y));
+    }
+    return cv::Rect(low, high + cv::Point(1, 1));
+}
+
+// The host resizes the preview area: the saver's window, its drawing window
+// and the picture follow, so the globe keeps its place in the larger frame.
+TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
+{
+    Display* display = server.Connection();
+    const Window parent = XCreateSimpleWindow(display, Root(), 0, 0, 320, 200, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+
+    CSaverProcess saver({"-window-id", std::to_string(parent)});
+    Window child = 0;
+    ASSERT_TRUE(WaitFor([&] { return (child = SaverWindowIn(display, parent)) != 0 || saver.Ended(); },
+                        std::chrono::seconds(20)));
+    ASSERT_NE(child, 0u);
+    ASSERT_TRUE(WaitFor([&] { return LitShare(Grab(display, parent, 320, 200)) > 0.05; }, std::chrono::seconds(20)));
+    const cv::Rect small = LitBox(Grab(display, parent, 320, 200));
+
+    XResizeWindow(display, parent, 480, 300);
+    XSync(display, False);
+    auto size = [&](Window w) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, w, &attributes);
+        return cv::Size(attributes.width, attributes.height);
+    };
+    EXPECT_TRUE(WaitFor([&] { return size(child) == cv::Size(480, 300); }, std::chrono::seconds(10)));
+    // The GL context draws into a window of its own inside ours.
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, child, &root, &up, &children, &count));
+    ASSERT_EQ(count, 1u);
+    const Window drawing = children[0];
+    XFree(children);
+    EXPECT_TRUE(WaitFor([&] { return size(drawing) == cv::Size(480, 300); }, std::chrono::seconds(10)));
+
+    // The same view, 1.5 times as large: the lit area scales with the frame
+    // (the globe turns, its outline stays).
+    cv::Rect large;
+    EXPECT_TRUE(WaitFor([&] {
+        large = LitBox(Grab(display, parent, 480, 300));
+        return std::abs(large.x - small.x * 1.5) <= 6 && std::abs(large.y - small.y * 1.5) <= 6
+            && std::abs(large.br().x - small.br().x * 1.5) <= 6 && std::abs(large.br().y - small.br().y * 1.5) <= 6;
+    }, std::chrono::seconds(10))) << "320x200 lit " << small << ", 480x300 lit " << large;
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview-resized.png", Grab(display, parent, 480, 300));
+    EXPECT_FALSE(saver.Ended());
+}
+
 TEST_F(SaverXvfbTest, PreviewOfAMissingWindowEndsAtOnce)
 {
     CSaverProcess noWindow({"/p"});

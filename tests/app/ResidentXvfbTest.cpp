@@ -232,6 +232,20 @@ TEST_F(ResidentXvfb, IconMenuSecondStartExitAndLogOnStart)
     EXPECT_EQ(StoredAutostart(), 0);
 }
 
+// A panel that restarts (a crash, a desktop update) gets the icon back.
+TEST_F(ResidentXvfb, TheIconReturnsWhenTheTrayHostRestarts)
+{
+    lumora = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
+    ::kill(tray, SIGTERM);
+    ::waitpid(tray, nullptr, 0);
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 0; })) << "the old panel still holds the icon";
+    tray = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+    ASSERT_GT(tray, 0);
+    EXPECT_TRUE(WaitFor([&] { return Icons() == 1; })) << "the icon did not come back";
+    EXPECT_EQ(WaitExit(lumora, 0), -1) << "lumora runs on";
+}
+
 TEST_F(ResidentXvfb, InstallThenUninstallEndsTheRunningInstanceAndRemovesOnlyTheDataFolder)
 {
     // "/install" writes the log-on entry and hands over to a new instance.

@@ -185,6 +185,10 @@ const SliderSpec kSliderSpecs[kSliderCount] = {
     {-5000, 5000, 100, 74},   {-5000, 5000, 100, 74},
 };
 
+// Width of a view tab button, horizontal dialog units: an inch on the
+// desktop the dialog's proportions were drawn for.
+constexpr int kViewTabWidth = 64;
+
 // Unreadable power status counts as no battery.
 bool HasSystemBattery()
 {
@@ -241,6 +245,10 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     FillLists();
     LayoutControls();
     ConnectControls();
+    // The dialog's own labels sit on its surface and on the frame around the
+    // views; the pages' controls are their own.
+    for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        LabelColour(control);
 
     m_batteryList->setEnabled(m_env.hasBattery());
     FillDisplayList();
@@ -394,6 +402,9 @@ void CLumoraDlg::LayoutControls()
     // The display selector sits on the line, hiding it behind itself.
     PlaceControl(m_displaySelector, u, 230, 72, 127, 12);
 
+    // The views are picked with push buttons of one width sitting on the
+    // frame's top edge; a title longer than that widens all of them.
+    m_viewTabs->SetTabLook(true, u.X(kViewTabWidth));
     // Pages are 553 x 180 units below the tab bar; a tab bar taller than the
     // template's makes the tab control taller, never the pages shorter.
     const int band = m_viewTabs->TabBar()->sizeHint().height();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QLabel>
+#include <QPalette>
 
 bool LabelIsTransparent(const QWidget* control)
 {
@@ -16,9 +17,14 @@ bool LabelIsTransparent(const QWidget* control)
 
 void LabelColour(QWidget* control)
 {
-    if (!control)
+    if (!LabelIsTransparent(control))
         return;
-    control->setAutoFillBackground(!LabelIsTransparent(control));
+    control->setAutoFillBackground(false);
+    QPalette palette = control->palette();
+    // Only the background is set: the text colour keeps following the
+    // dialog's palette (a theme changed while the dialog is open).
+    palette.setBrush(QPalette::Window, Qt::NoBrush);
+    control->setPalette(palette);
 }
 
 void BringToForeground(QWidget* dialog)

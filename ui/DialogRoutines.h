@@ -10,11 +10,12 @@ class QWidget;
 // background behind them.
 bool LabelIsTransparent(const QWidget* control);
 
-// Applies that rule to one control: the others fill their background with
-// the palette's window colour. Qt's labels draw no background of their own
-// by default, so a dialog whose pages share the window colour needs no call;
-// on a page drawn in another colour (a tab pane) only the transparent ones
-// blend in.
+// Applies that rule to one control of a dialog, as the dialog sets up its
+// own controls. A transparent label draws no background whatever its palette
+// or an earlier setting asks, and keeps the dialog's text colour, so it
+// blends into any surface it sits on (a frame, a tab pane a shade lighter
+// than the dialog). The other controls are left as the style draws them:
+// filling them with the dialog's colour would show as boxes on such a pane.
 void LabelColour(QWidget* control);
 
 // Brings a dialog that was just opened from the tray or another program to

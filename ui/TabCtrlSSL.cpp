@@ -1,8 +1,110 @@
 #include "ui/TabCtrlSSL.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QResizeEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTabBar>
+
+#include <algorithm>
+
+namespace {
+
+// Gap between two tab buttons, pixels.
+constexpr int kButtonSpacing = 3;
+
+} // namespace
+
+// The tab bar of a CTabCtrlSSL: Qt's own, or a row of push buttons of one
+// width. Selection, keyboard and mouse handling stay QTabBar's.
+class CTabButtonBar : public QTabBar {
+public:
+    explicit CTabButtonBar(QWidget* parent)
+        : QTabBar(parent)
+    {
+    }
+
+    void SetLook(bool buttons, int fixedWidth)
+    {
+        m_buttons = buttons;
+        m_fixedWidth = std::max(0, fixedWidth);
+        setDrawBase(!buttons);
+        setUsesScrollButtons(!buttons);
+        setElideMode(Qt::ElideNone);
+        // QTabBar caches its tab sizes; a changed title refreshes them.
+        for (int i = 0; i < count(); ++i)
+            setTabText(i, tabText(i));
+        adjustSize();
+        update();
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        QSize size = NaturalSize(index);
+        if (m_fixedWidth > 0) {
+            int width = m_fixedWidth;
+            for (int i = 0; i < count(); ++i)
+                width = std::max(width, NaturalSize(i).width());
+            size.setWidth(width);
+        }
+        if (m_buttons)
+            size.rwidth() += kButtonSpacing;
+        return size;
+    }
+
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!m_buttons) {
+            QTabBar::paintEvent(event);
+            return;
+        }
+        QStylePainter painter(this);
+        const QPoint mouse = underMouse() ? mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+        for (int i = 0; i < count(); ++i) {
+            QStyleOptionButton option = ButtonOption(i);
+            option.rect = tabRect(i).adjusted(0, 0, -kButtonSpacing, 0);
+            if (i == currentIndex()) {
+                option.state |= QStyle::State_On | QStyle::State_Sunken;
+                if (hasFocus())
+                    option.state |= QStyle::State_HasFocus;
+            } else {
+                option.state |= QStyle::State_Raised;
+            }
+            if (option.rect.contains(mouse))
+                option.state |= QStyle::State_MouseOver;
+            painter.drawControl(QStyle::CE_PushButton, option);
+        }
+    }
+
+private:
+    QStyleOptionButton ButtonOption(int index) const
+    {
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        if (!isTabEnabled(index))
+            option.state &= ~QStyle::State_Enabled;
+        option.text = tabText(index);
+        return option;
+    }
+
+    // What the tab needs for its title, without the spacing.
+    QSize NaturalSize(int index) const
+    {
+        if (!m_buttons)
+            return QTabBar::tabSizeHint(index);
+        const QStyleOptionButton option = ButtonOption(index);
+        const QSize text = fontMetrics().size(Qt::TextShowMnemonic, option.text);
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option, text, this);
+    }
+
+    bool m_buttons = false;
+    int m_fixedWidth = 0;
+};
 
 CTabPageSSL::CTabPageSSL(QWidget* parent)
     : QWidget(parent)
@@ -13,7 +115,7 @@ CTabCtrlSSL::CTabCtrlSSL(int marginX, int marginY, QWidget* parent)
     : QWidget(parent)
     , m_marginX(marginX)
     , m_marginY(marginY)
-    , m_bar(new QTabBar(this))
+    , m_bar(new CTabButtonBar(this))
 {
     m_bar->setExpanding(false);
     m_bar->setDrawBase(true);
@@ -28,6 +130,19 @@ CTabCtrlSSL::CTabCtrlSSL(int marginX, int marginY, QWidget* parent)
 CTabCtrlSSL::~CTabCtrlSSL()
 {
     DestroyAllPages();
+}
+
+QTabBar* CTabCtrlSSL::TabBar() const
+{
+    return m_bar;
+}
+
+void CTabCtrlSSL::SetTabLook(bool buttons, int fixedWidth)
+{
+    m_bar->SetLook(buttons, fixedWidth);
+    m_bar->resize(width(), m_bar->sizeHint().height());
+    if (m_selected >= 0)
+        PlacePage(m_selected);
 }
 
 int CTabCtrlSSL::AddPage(const QString& title, int pageId, QWidget* page)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QTabBar;
+class CTabButtonBar;
 
 // A page of a CTabCtrlSSL. In the dialogs, every command of a page's controls
 // reaches the dialog owning the tab control; the route flags record that a
@@ -56,7 +57,13 @@ public:
     bool PageTitle(int index, QString* title) const;
     bool SetPageTitle(int index, const QString& title);
 
-    QTabBar* TabBar() const { return m_bar; }
+    QTabBar* TabBar() const;
+
+    // How the tabs look. Plain tabs by default; as push buttons side by side
+    // (the selected one pressed in) when `buttons` is set. A fixed width
+    // (pixels, 0 = none) makes every tab that wide, or as wide as the widest
+    // title needs when that is more, so no title is ever cut.
+    void SetTabLook(bool buttons, int fixedWidth);
 
 protected:
     // Called once when a page is added; true = the page's first focus widget
@@ -93,7 +100,7 @@ private:
 
     int m_marginX;
     int m_marginY;
-    QTabBar* m_bar;
+    CTabButtonBar* m_bar;
     std::vector<TabDelete> m_pages;
     std::vector<QPointer<QWidget>> m_focus;
     std::vector<int> m_pageIds;

@@ -556,6 +556,39 @@ TEST_F(LumoraDlgTest, LabelsCarryMnemonicsForTheirControls)
     EXPECT_EQ(QApplication::focusWidget(), Find<QSlider>(*dialog, "cloudFactor"));
 }
 
+// No label paints a box of its own: beside its text lie the pixels of the
+// surface it sits on, the dialog or the lighter frame around the views.
+TEST_F(LumoraDlgTest, LabelsDrawNoBoxesOnTheDialogOrTheViewFrame)
+{
+    Store([](CSettings& s) { s.Multiple = 1; });
+    auto dialog = Open();
+    int checked = 0;
+    for (int pageId : {kPageSpherical, kPageMoon, kPageFlat, kPagePicture}) {
+        PickPage(*dialog, pageId);
+        SettlePreview(*dialog);
+        const QImage shot = dialog->grab().toImage();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            QString text = label->text();
+            text.remove(QLatin1Char('&'));
+            const QRect r(label->mapTo(dialog.get(), QPoint()), label->size());
+            if (!label->isVisible() || label->wordWrap() || r.width() - label->fontMetrics().horizontalAdvance(text) < 6)
+                continue; // no blank strip beside the text
+            const bool right = label->alignment() & Qt::AlignRight;
+            const QPoint inside(right ? r.left() + 1 : r.right() - 1, r.center().y());
+            const QPoint outside(right ? r.left() - 2 : r.right() + 2, r.center().y());
+            // Only where the label's neighbour is the surface itself.
+            QWidget* beside = dialog->childAt(outside);
+            if (beside && !qobject_cast<QGroupBox*>(beside) && !dynamic_cast<CTabPageSSL*>(beside)
+                && !dynamic_cast<CTabCtrlSSL*>(beside))
+                continue;
+            EXPECT_EQ(QColor(shot.pixel(inside)).name().toStdString(), QColor(shot.pixel(outside)).name().toStdString())
+                << pageId << " " << text.toStdString() << " at " << inside.x() << "," << inside.y();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
 // Nothing overlaps or is cut, with the font at 100, 150 and 200 %.
 TEST_F(LumoraDlgTest, LayoutHoldsAtLargerFonts)
 {
@@ -582,6 +615,13 @@ TEST_F(LumoraDlgTest, LayoutHoldsAtLargerFonts)
         auto* page = Find<CViewPage>(*dialog, "sphericalPage");
         EXPECT_TRUE(page->rect().contains(page->Preview()->geometry()));
         EXPECT_GE(Tabs(*dialog).height() - Tabs(*dialog).TabBar()->height(), page->height());
+        // The view buttons share one width that holds every title.
+        const QTabBar* bar = Tabs(*dialog).TabBar();
+        for (int i = 0; i < bar->count(); ++i) {
+            EXPECT_EQ(bar->tabRect(i).width(), bar->tabRect(0).width()) << scale;
+            EXPECT_GT(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << scale;
+        }
+        EXPECT_LE(bar->tabRect(bar->count() - 1).right(), Tabs(*dialog).width()) << scale;
     });
 }
 

@@ -186,6 +186,36 @@ TEST(TabCtrlSSL, UserTabChangeRunsCallbacksAndKeepsEachPagesFocus)
     EXPECT_EQ(QApplication::focusWidget(), firstButton);
 }
 
+TEST(TabCtrlSSL, ButtonTabsShareOneWidthNeverCutATitleAndSwitchOnAClick)
+{
+    auto tabs = std::make_unique<RecordingTabs>();
+    tabs->resize(700, 300);
+    const QString titles[] = {QStringLiteral("A"), QStringLiteral("A much longer title"), QStringLiteral("B")};
+    for (int i = 0; i < 3; ++i)
+        tabs->AddPage(titles[i], 10 + i);
+    tabs->show();
+    QTabBar* bar = tabs->TabBar();
+    const int longest = bar->fontMetrics().horizontalAdvance(titles[1]);
+    for (int fixed : {40, 300}) {
+        SCOPED_TRACE(fixed);
+        tabs->SetTabLook(true, fixed);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(bar->tabRect(i).width(), bar->tabRect(0).width());
+            EXPECT_GE(bar->tabRect(i).width(), std::max(fixed, longest));
+        }
+        EXPECT_EQ(tabs->PageAt(0)->geometry().top(), bar->sizeHint().height() + 2);
+    }
+    // Without a fixed width each button is as wide as its title.
+    tabs->SetTabLook(true, 0);
+    EXPECT_LT(bar->tabRect(0).width(), bar->tabRect(1).width());
+    EXPECT_GE(bar->tabRect(1).width(), longest);
+
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    EXPECT_EQ(tabs->ActivePage(), 2);
+    EXPECT_EQ(tabs->calls, (std::vector<std::string>{"deactivated 0/10", "activated 2/12"}));
+    EXPECT_TRUE(tabs->PageAt(2)->isVisible());
+}
+
 TEST(SeparatorComboBox, LinesUnderChosenItemsButNeverTheSelectionOrTheLast)
 {
     struct Case {
@@ -301,26 +331,37 @@ TEST(MakePreviewBitmap, WrapsBgraWithoutCopyAndConvertsOtherLayouts)
 
 TEST(LabelColour, OnlyLeftOrCentredTextLabelsAreTransparent)
 {
-    QLabel left(QStringLiteral("&Update:"));
-    QLabel centred(QStringLiteral("Left"));
+    QWidget dialog;
+    QLabel left(QStringLiteral("&Update:"), &dialog);
+    QLabel centred(QStringLiteral("Left"), &dialog);
     centred.setAlignment(Qt::AlignHCenter);
-    QLabel right(QStringLiteral("&Zoom:"));
+    QLabel right(QStringLiteral("&Zoom:"), &dialog);
     right.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QLabel picture;
+    QLabel picture(&dialog);
     QPixmap pixmap(4, 4);
     picture.setPixmap(pixmap);
-    QCheckBox check(QStringLiteral("Crop"));
-    QSlider slider;
+    QCheckBox check(QStringLiteral("Crop"), &dialog);
+    QSlider slider(&dialog);
     struct Case {
         QWidget* control;
         bool transparent;
     };
     for (const Case& c : {Case{&left, true}, Case{&centred, true}, Case{&right, false}, Case{&picture, false},
                           Case{&check, false}, Case{&slider, false}}) {
-        EXPECT_EQ(LabelIsTransparent(c.control), c.transparent) << c.control->metaObject()->className();
+        SCOPED_TRACE(c.control->metaObject()->className());
+        EXPECT_EQ(LabelIsTransparent(c.control), c.transparent);
+        // Whatever was asked before, a transparent label paints no box; the
+        // others keep what they had.
+        c.control->setAutoFillBackground(true);
+        QPalette before = c.control->palette();
+        before.setColor(QPalette::Window, Qt::red);
+        c.control->setPalette(before);
         LabelColour(c.control);
         EXPECT_EQ(c.control->autoFillBackground(), !c.transparent);
+        EXPECT_EQ(c.control->palette().brush(QPalette::Window).style() == Qt::NoBrush, c.transparent);
+        EXPECT_EQ(c.control->palette().color(QPalette::WindowText), dialog.palette().color(QPalette::WindowText));
     }
+    LabelColour(nullptr);
 }
 
 TEST(DialogUnits, FollowTheFontsCharacterCell)

@@ -1,15 +1,20 @@
 // The built lumora on a private Xvfb with a real tray host (trayer): the
 // icon, its menu, a second start, Exit and the log-on start, "/uninstall",
-// and a killed instance that must not block the next one.
+// a killed instance that must not block the next one, and the options
+// opened from the tray whose Apply changes the wallpaper.
 #include <gtest/gtest.h>
 
+#include "displays/MonitorList.h"
 #include "platform/Instance.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
+#include "settings/Utf8Util.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xutil.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -162,11 +167,12 @@ protected:
             icons += w.embedded ? 1 : 0;
         return icons;
     }
-    // A top-level window of ours (menu, message box), or 0.
-    Window TopLevel()
+    // A top-level window of ours (menu, message box, dialog) wider than
+    // `minWidth`, or 0.
+    Window TopLevel(int minWidth = 20)
     {
         for (const LumoraWindow& w : Windows())
-            if (!w.embedded && w.width > 20)
+            if (!w.embedded && w.width > minWidth)
                 return w.window;
         return 0;
     }
@@ -281,4 +287,124 @@ TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)
     lumora = StartLumora();
     EXPECT_TRUE(WaitFor([&] { return Icons() == 1; })) << "the new instance runs";
     EXPECT_EQ(TopLevel(), 0u) << "and says nothing of another one";
+}
+
+namespace {
+
+// A pixel of a picture at a fraction of its width and height.
+cv::Vec3b PixelAt(const cv::Mat& picture, double fx, double fy)
+{
+    return picture.at<cv::Vec3b>(static_cast<int>(fy * (picture.rows - 1)), static_cast<int>(fx * (picture.cols - 1)));
+}
+
+bool IsRed(const cv::Vec3b& bgr)
+{
+    return bgr[2] > 200 && bgr[1] < 60 && bgr[0] < 60;
+}
+
+bool IsBlack(const cv::Vec3b& bgr)
+{
+    return bgr[0] < 10 && bgr[1] < 10 && bgr[2] < 10;
+}
+
+} // namespace
+
+// The options opened from the icon's menu: a change applied there reaches
+// the stored settings and the next wallpaper while the dialog stays open (a
+// picture's fit), and so does one confirmed with OK (the view: the globe,
+// drawn by the render engine the dialog shares with the composition).
+TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
+{
+    // A program folder of our own, with 64 x 32 fixture images beside it:
+    // green land, white lights, water everywhere, a grey Moon.
+    const fs::path program = home / "program";
+    fs::create_directories(program / "images");
+    std::error_code linkError;
+    fs::create_hard_link(LUMORA_EXE, program / "lumora", linkError);
+    if (linkError)
+        fs::copy_file(LUMORA_EXE, program / "lumora");
+    auto writeImage = [&](const std::string& name, const cv::Scalar& bgr) {
+        ASSERT_TRUE(cv::imwrite((program / "images" / name).string(), cv::Mat(32, 64, CV_8UC3, bgr)));
+    };
+    for (int month = 1; month <= 12; ++month) {
+        char name[64];
+        std::snprintf(name, sizeof name, "world.topo.2004%02d.3x8192x4096.jpg", month);
+        writeImage(name, cv::Scalar(40, 200, 40));
+    }
+    writeImage("land_lights_8192.jpg", cv::Scalar(200, 220, 255));
+    writeImage("bathy_mask_8192.jpg", cv::Scalar(0, 0, 255));
+    writeImage("moon_8192.jpg", cv::Scalar(128, 128, 128));
+    // A red picture twice as wide as high, on a 4:3 screen.
+    const std::string picture = home / "red.png";
+    ASSERT_TRUE(cv::imwrite(picture, cv::Mat(32, 64, CV_8UC3, cv::Scalar(0, 0, 255))));
+
+    // Every display its own configuration; this one shows the picture,
+    // cropped to fill the screen.
+    const CMonitorList displays = CurrentMonitors();
+    ASSERT_EQ(displays.Count(), 1u);
+    const std::u16string display = DisplayNameAt(displays, 0);
+    {
+        CSettings settings;
+        settings.Multiple = 1;
+        CDisplayConfig* config = settings.ConfigForMonitor(display);
+        config->Image = 1;
+        config->ImagePath = utf8util::Utf16FromUtf8(picture);
+        config->ImageCrop = 1;
+        settings.Save();
+    }
+    auto stored = [&display] {
+        CSettings settings;
+        return *settings.ConfigForMonitor(display);
+    };
+    const std::string wallpaper = home / "data/Lumora/current.bmp";
+    cv::Mat shown;
+    auto wallpaperShows = [&](const std::function<bool(const cv::Mat&)>& check) {
+        return WaitFor([&] {
+            shown = cv::imread(wallpaper); // may be half written: try again
+            return !shown.empty() && check(shown);
+        }, 60000);
+    };
+
+    lumora = Spawn({(program / "lumora").string()});
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
+    ASSERT_TRUE(wallpaperShows([](const cv::Mat& w) { return IsRed(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5)); }))
+        << "the picture does not fill the first wallpaper";
+
+    RightClickIcon();
+    ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; })) << "no menu";
+    Xdotool({"key", "o"}); // &Options...
+    Window dialog = 0;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = TopLevel(400)) != 0; })) << "no options dialog";
+    Xdotool({"windowfocus", "--sync", std::to_string(dialog)});
+
+    // "Crop the ima&ge if needed" off, then "&Apply": the picture is fitted
+    // in, with black bands above and below. A mnemonic clicks its button
+    // 100 ms later (Qt shows the press), so Apply is pressed again until the
+    // store shows it took (a disabled or applied Apply ignores the key).
+    Xdotool({"key", "alt+g"});
+    bool applied = false;
+    for (int attempt = 0; attempt < 10 && !applied; ++attempt) {
+        Xdotool({"key", "alt+a"});
+        applied = WaitFor([&] { return stored().ImageCrop == 0; }, 3000);
+    }
+    EXPECT_TRUE(applied) << "Apply stored nothing";
+    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) { return IsBlack(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5)); }))
+        << "the wallpaper did not follow";
+
+    // To the view buttons (from "&Update:" back past Cancel, OK, the check
+    // box and Browse; the applied Apply is disabled), left to "Spherical",
+    // Enter for OK: the globe, green on black, replaces the picture. (Alt+A
+    // would only move the focus there: "&Angle of view:" shares the letter.)
+    Xdotool({"key", "alt+u", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Left", "Left",
+             "Left", "Return"});
+    EXPECT_TRUE(WaitFor([&] {
+        const CDisplayConfig config = stored();
+        return config.Spherical == 1 && config.Moon == 0 && config.Image == 0;
+    })) << "the globe view was not stored";
+    EXPECT_TRUE(WaitFor([&] { return TopLevel() == 0; })) << "OK did not close the dialog";
+    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) {
+        const cv::Vec3b centre = PixelAt(w, 0.5, 0.5);
+        return centre[1] > centre[2] + 40 && IsBlack(PixelAt(w, 0.01, 0.02));
+    })) << "no globe on the wallpaper";
+    EXPECT_EQ(WaitExit(lumora, 0), -1) << "the program runs on";
 }

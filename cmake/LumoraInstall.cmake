@@ -2,7 +2,10 @@
 #
 # <prefix>/lib/lumora/         the programs, with images/ beside them: the
 #                              program folder is the real executable's folder
-#                              (/proc/self/exe), so the images are found there
+#                              (/proc/self/exe), so the images are found there.
+#                              images/ is a link to <prefix>/share/lumora/images,
+#                              where data that is the same on every
+#                              architecture belongs
 # <prefix>/bin/                relative symbolic links to those programs
 # <prefix>/share/...           menu entry, icons, AppStream data, man pages,
 #                              the screen saver's xscreensaver description
@@ -32,7 +35,12 @@ foreach(program IN LISTS lumora_programs)
   install(FILES ${link_dir}/${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endforeach()
 
-install(DIRECTORY ${LUMORA_IMAGES_DIR}/ DESTINATION ${LUMORA_PROGRAM_DIR}/images COMPONENT images
+set(LUMORA_SHARED_IMAGES_DIR ${CMAKE_INSTALL_DATADIR}/lumora/images)
+file(RELATIVE_PATH images_link_target ${CMAKE_INSTALL_PREFIX}/${LUMORA_PROGRAM_DIR}
+  ${CMAKE_INSTALL_PREFIX}/${LUMORA_SHARED_IMAGES_DIR})
+file(CREATE_LINK ${images_link_target} ${link_dir}/images SYMBOLIC)
+install(FILES ${link_dir}/images DESTINATION ${LUMORA_PROGRAM_DIR} COMPONENT programs)
+install(DIRECTORY ${LUMORA_IMAGES_DIR}/ DESTINATION ${LUMORA_SHARED_IMAGES_DIR} COMPONENT images
   OPTIONAL PATTERN ".imageset-stamp" EXCLUDE PATTERN "user-images" EXCLUDE)
 install(CODE "
   if(NOT EXISTS \"${LUMORA_IMAGES_DIR}/bathy_mask_8192.jpg\")
@@ -69,7 +77,8 @@ if(TARGET lumsav)
 endif()
 
 # Man pages from each program's own --help and --version, so they never
-# drift from what the program says.
+# drift from what the program says; compressed as man expects them
+# (reproducibly: no name or time stamp in the gzip header).
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(man_lumora "Earth wallpaper: the current Earth on the desktop")
@@ -77,7 +86,7 @@ if(HELP2MAN)
   set(man_lumsav "screen saver showing the turning Earth")
   set(man_pages)
   foreach(program IN LISTS lumora_programs)
-    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
     set(include ${dist}/man/${program}.h2m)
     set(include_args)
     if(EXISTS ${include})
@@ -87,7 +96,8 @@ if(HELP2MAN)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen DISPLAY=
         ${HELP2MAN} --no-info --section=1 --name=${man_${program}} ${include_args}
-        --output=${page} $<TARGET_FILE:${program}>
+        --output=${CMAKE_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${program}.1
       DEPENDS ${program} ${include}
       COMMENT "Man page ${program}.1" VERBATIM)
     list(APPEND man_pages ${page})
@@ -107,6 +117,9 @@ file(WRITE ${CMAKE_BINARY_DIR}/dist/changelog
 execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/dist/changelog)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/dist/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumora COMPONENT programs)
+# What lintian reports and we keep on purpose, each with its reason.
+install(FILES ${dist}/lumora.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME lumora COMPONENT programs)
 
 # The Debian package (scripts/package.sh): everything above, image set included.
 set(CPACK_GENERATOR DEB)

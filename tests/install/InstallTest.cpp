@@ -70,7 +70,9 @@ protected:
         const Result install = RunCommand("DESTDIR=" + Quote(destdir->Path()) + " " + Quote(CMAKE_COMMAND)
             + " --install " + Quote(LUMORA_BINARY_DIR) + " --component programs");
         ASSERT_EQ(install.status, 0) << install.output;
-        const fs::path images = Installed(LUMORA_PREFIX "/lib/lumora/images");
+        // The programs component brings the images/ link beside the programs;
+        // the stand-in set goes where it leads.
+        const fs::path images = Installed(LUMORA_PREFIX "/share/lumora/images");
         fs::create_directories(images);
         const std::string failed = WriteSampleImages(images.string());
         ASSERT_EQ(failed, "") << "cannot write " << failed;
@@ -98,8 +100,13 @@ TEST_F(InstallTest, ProgramsAreLinkedFromBinAndDesktopFilesAreInPlace)
         // Relative, so the tree works wherever it is unpacked.
         EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/lumora") / program);
         EXPECT_TRUE(fs::is_regular_file(link));
-        EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/man/man1/" + std::string(program) + ".1")));
+        EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/man/man1/" + std::string(program) + ".1.gz")));
     }
+    // Relative as well, and a folder once the image set is in place.
+    const fs::path images = Installed(LUMORA_PREFIX "/lib/lumora/images");
+    ASSERT_TRUE(fs::is_symlink(images));
+    EXPECT_EQ(fs::read_symlink(images), fs::path("../../share/lumora/images"));
+    EXPECT_TRUE(fs::is_directory(images));
     EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/icons/hicolor/scalable/apps/lumora.svg")));
     for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
         EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/icons/hicolor/" + std::string(size) + "/apps/lumora.png")))
@@ -111,7 +118,9 @@ TEST_F(InstallTest, ProgramsAreLinkedFromBinAndDesktopFilesAreInPlace)
     EXPECT_NE(autostart.find("\nExec=" LUMORA_PREFIX "/bin/lumora /autostart\n"), std::string::npos) << autostart;
 
     // The man page is made from the program's own help text.
-    const std::string page = ReadText(Installed(LUMORA_PREFIX "/share/man/man1/lumora-render.1"));
+    const Result unpacked = RunCommand("gzip -dc " + Quote(Installed(LUMORA_PREFIX "/share/man/man1/lumora-render.1.gz")));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    const std::string& page = unpacked.output;
     EXPECT_NE(page.find("lumora-render"), std::string::npos);
     EXPECT_NE(page.find("\\-\\-zoom"), std::string::npos) << page.substr(0, 2000);
 }

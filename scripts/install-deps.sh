@@ -32,8 +32,9 @@ for group in "$@"; do
     --bench) packages+=(xplanet xplanet-images time linux-perf) ;;
     # Renders the program icon's PNG sizes from its SVG (tools/make-icons.sh).
     --icons) packages+=(librsvg2-bin) ;;
-    # The Debian package and its checks (scripts/package.sh).
-    --package) packages+=(dpkg-dev fakeroot file lintian) ;;
+    # The Debian package and its checks (scripts/package.sh; mmdebstrap for
+    # --fresh).
+    --package) packages+=(dpkg-dev fakeroot file lintian mmdebstrap) ;;
     # libFuzzer, AddressSanitizer and UBSan for scripts/fuzz.sh.
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # The image-set sources come as npm and Debian packages (scripts/build-images.sh).

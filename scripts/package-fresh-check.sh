@@ -58,7 +58,8 @@ for program in lumora lumora-render lumsav; do
 done
 echo "In place: programs, images, menu and log-on entries, icons, xscreensaver hack and description, man pages"
 
-# An ordinary user renders the Earth from the installed images.
+# An ordinary user renders the Earth from the installed images, with no X
+# server and no graphics device: EGL on Mesa's software rasteriser.
 useradd --create-home --shell /bin/bash earthwatcher
 start=$(date +%s)
 runuser -u earthwatcher -- env -C /home/earthwatcher QT_QPA_PLATFORM=offscreen lumora --version >/dev/null
@@ -68,12 +69,11 @@ runuser -u earthwatcher -- env -C /home/earthwatcher lumora-render --size 1280x7
   tail -n 30 /tmp/render.log >&2
   fail "lumora-render failed"
 }
-renderer=$(grep -o -m1 -i 'llvmpipe[^)]*)\?' /tmp/render.log || echo "see the render log")
 # The PNG header holds width and height as big-endian 32-bit numbers.
 size=$(od -An -tu1 -j16 -N8 /home/earthwatcher/earth.png | awk '{print $3*256+$4 "x" $7*256+$8}')
 [ "$size" = "1280x720" ] || fail "rendered picture is $size, not 1280x720"
 cp /home/earthwatcher/earth.png "$picture"
-echo "lumora-render as a user: ${size} picture ($(stat -c %s "$picture") bytes, $renderer) in $(took "$start")"
+echo "lumora-render as a user: ${size} picture ($(stat -c %s "$picture") bytes) in $(took "$start")"
 
 # Removal: nothing of the package may stay. The user's own settings and data
 # folder in /home stay, as with any program.

@@ -18,9 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // The first two bytes pick the driver's texture size limit (1 to 65536).
     const int maxTextureSize = 1 + (data[0] | (data[1] << 8));
-    const std::vector<std::uint8_t> file(data + 2, data + size);
+    // Parsed in place, as the program parses a mapped file: libFuzzer's buffer
+    // ends exactly where the file does, so any read past it is caught.
+    const std::uint8_t* file = data + 2;
+    const std::size_t fileSize = size - 2;
     std::vector<CTextureCacheLevel> levels;
-    if (!ParseTextureCache(file, maxTextureSize, levels)) {
+    if (!ParseTextureCache(file, fileSize, maxTextureSize, levels)) {
         FUZZ_CHECK(levels.empty());
         return 0;
     }
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AppendTextureCacheRecord(written, &levels[i]);
     }
     AppendTextureCacheRecord(written, nullptr);
-    FUZZ_CHECK(written.size() <= file.size());
-    FUZZ_CHECK(std::equal(written.begin(), written.end(), file.begin()));
+    FUZZ_CHECK(written.size() <= fileSize);
+    FUZZ_CHECK(std::equal(written.begin(), written.end(), file));
     return 0;
 }

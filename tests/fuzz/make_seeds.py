@@ -5,6 +5,7 @@ Each seed is a small, well-formed example of what the target reads, so the
 fuzzer starts from inputs that reach deep into the parser. Run it again after
 changing a format; the files it writes are committed.
 """
+import base64
 import json
 import os
 import shutil
@@ -149,6 +150,61 @@ def image_header():
     }
 
 
+def image_file():
+    # Small JPEG files as libjpeg-turbo's tjCompress2 writes them (base64):
+    # grayscale, 4:2:0 colour, progressive colour and grayscale, and CMYK,
+    # which takes OpenCV's way.
+    files = {
+        "gray.jpg": (
+            "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcp"
+            "LDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAAIABABAREA/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgED"
+            "AwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RF"
+            "RkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJ"
+            "ytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/9oACAEBAAA/AKMtt/wjvgeHTLVf+JhrObWNQBnysDzTgjBypCY4P7zI"
+            "+7VjWrVrfSNK8I6fAzXGpyo0+Bu2xIcrxtztLLuLDkKoJ4OD/9k="),
+        "colour420.jpg": (
+            "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1R"
+            "V19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+            "Y2NjY2NjY2NjY2NjY2P/wAARCAAQABADASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAA"
+            "AgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6"
+            "Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXG"
+            "x8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREA"
+            "AgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5"
+            "OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPE"
+            "xcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwAnUS3KW6LmOEAtxjJ7dR6H/wAe9qUYnvGP"
+            "BS3BGccZ7/rgdeimmhvs1vvYjzZSSTwOTkk//W9xUqrHDEVdRhBiQ+rYzjv0HH/66h2StHZ6K3bq/n+Qarml/LfX+8938lov"
+            "N2P/2Q=="),
+        "progressive.jpg": (
+            "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1R"
+            "V19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+            "Y2NjY2NjY2NjY2NjY2P/wgARCAAIABADAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABYBAQEBAAAAAAAAAAAA"
+            "AAAAAAEAAv/aAAwDAQACEAMQAAABZif/xAAXEAEAAwAAAAAAAAAAAAAAAAACASEx/9oACAEBAAEFApta/wD/xAAaEQACAgMA"
+            "AAAAAAAAAAAAAAABAgADERMx/9oACAEDAQE/AVYEm0xMomxumf/EABsRAAIBBQAAAAAAAAAAAAAAAAECAAMSIkFh/9oACAEC"
+            "AQE/ARhT6YwtUINz/8QAGBAAAgMAAAAAAAAAAAAAAAAAAAESQXL/2gAIAQEABj8CjSMn/8QAGhAAAgMBAQAAAAAAAAAAAAAA"
+            "AfAAMVERcf/aAAgBAQABPyEeADVbl2J8n//aAAwDAQACAAMAAAAQN//EABwRAQACAQUAAAAAAAAAAAAAAAEAMSFRcZHB4f/a"
+            "AAgBAwEBPxCocwbHFsSC0ei6PJ//xAAeEQABAwQDAAAAAAAAAAAAAAABACFBEVFx0YGhsf/aAAgBAgEBPxAGxZ4nXYRgt/Mb"
+            "rjC//8QAHBABAQACAgMAAAAAAAAAAAAAAREhMQBBUaHw/9oACAEBAAE/ECvQDhK9bPD8OEZhJLMXv3Delz//2Q=="),
+        "gray_progressive.jpg": (
+            "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1R"
+            "V19iZ2hnPk1xeXBkeFxlZ2P/wgALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAA//aAAgBAQAAAAE//8QAFhAAAwAA"
+            "AAAAAAAAAAAAAAAAAxET/9oACAEBAAEFAlMH/8QAGRAAAQUAAAAAAAAAAAAAAAAAAAECEiEy/9oACAEBAAY/Aopp9H//xAAb"
+            "EAAABwEAAAAAAAAAAAAAAAAAARFBUWFx8P/aAAgBAQABPyE0EQx+sf/aAAgBAQAAABD/AP/EABkQAAIDAQAAAAAAAAAAAAAA"
+            "AAExESFRAP/aAAgBAQABPxCOrRQJ1t0QNYLv/9k="),
+        "cmyk.jpg": (
+            "/9j/7gAOQWRvYmUAZAAAAAAC/9sAQwAQCwwODAoQDg0OEhEQExgoGhgWFhgxIyUdKDozPTw5Mzg3QEhcTkBEV0U3OFBtUVdf"
+            "YmdoZz5NcXlwZHhcZWdj/9sAQwEREhIYFRgvGhovY0I4QmNjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+            "Y2NjY2NjY2NjY2Nj/8AAFAgACAAIBAERAAIRAQMRAQQRAP/EAB8AAAEFAQEBAQEBAAAAAAAAAAABAgMEBQYHCAkKC//EALUQ"
+            "AAIBAwMCBAMFBQQEAAABfQECAwAEEQUSITFBBhNRYQcicRQygZGhCCNCscEVUtHwJDNicoIJChYXGBkaJSYnKCkqNDU2Nzg5"
+            "OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6g4SFhoeIiYqSk5SVlpeYmZqio6Slpqeoqaqys7S1tre4ubrCw8TF"
+            "xsfIycrS09TV1tfY2drh4uPk5ebn6Onq8fLz9PX29/j5+v/EAB8BAAMBAQEBAQEBAQEAAAAAAAABAgMEBQYHCAkKC//EALUR"
+            "AAIBAgQEAwQHBQQEAAECdwABAgMRBAUhMQYSQVEHYXETIjKBCBRCkaGxwQkjM1LwFWJy0QoWJDThJfEXGBkaJicoKSo1Njc4"
+            "OTpDREVGR0hJSlNUVVZXWFlaY2RlZmdoaWpzdHV2d3h5eoKDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLD"
+            "xMXGx8jJytLT1NXW19jZ2uLj5OXm5+jp6vLz9PX29/j5+v/aAA4EAQACEQMRBAAAPwBbaTia9lbBbO057A+x9R/4771NSnKn"
+            "CGFh8T39X9+y/wAzST9viUvsw1fr0/z7dGRRl9M0hpN5N5dkojMx3ZIyz5zngZOfUiv/2Q=="),
+    }
+    return {name: base64.b64decode("".join(text)) for name, text in files.items()}
+
+
 def cloud_parameters():
     return {
         "server.txt": b"cloudimage=https://clouds.example.org/clouds_2048.jpg\r\ncloudpollinterval=10800\r\n",
@@ -184,6 +240,7 @@ TARGETS = {
     "texture_cache": texture_cache,
     "json": json_seeds,
     "image_header": image_header,
+    "image_file": image_file,
     "cloud_parameters": cloud_parameters,
     "appcast": appcast,
 }

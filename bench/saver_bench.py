@@ -21,6 +21,7 @@ import time
 
 FPS_LINE = re.compile(r"lumsav: ([\d.]+) fps; per frame ([\d.]+) ms: commands ([\d.]+), rendering ([\d.]+), "
                       r"swap ([\d.]+)")
+DRAWN = re.compile(r"drawn at (\d+x\d+)")
 FIRST_LINE = re.compile(r"lumsav: first frame after (\d+) ms")
 LOAD_LINE = re.compile(r"lumsav: scene set up in (\d+) ms, textures loaded in (\d+) ms")
 
@@ -53,6 +54,7 @@ def run_saver(lumsav, env, seconds):
     process = subprocess.Popen([lumsav, "-s", "-fps"], env=env, stderr=subprocess.PIPE, text=True)
     first = None
     load = None
+    drawn = "-"
     reports = []
     deadline = time.monotonic() + 600
     os.set_blocking(process.stderr.fileno(), True)
@@ -72,13 +74,16 @@ def run_saver(lumsav, env, seconds):
         match = FPS_LINE.search(line)
         if match:
             reports.append(tuple(float(g) for g in match.groups()))
+            drawn_match = DRAWN.search(line)
+            if drawn_match:
+                drawn = drawn_match.group(1)
     process.send_signal(signal.SIGTERM)
     try:
         process.wait(timeout=20)
     except subprocess.TimeoutExpired:
         process.kill()
     # The first reports cover the 20 still frames and the 3-second ramp.
-    return first, load, reports[4:] if len(reports) > 6 else reports
+    return first, load, drawn, reports[4:] if len(reports) > 6 else reports
 
 
 def case(args, name, width, height, monitors, stretched, data_home, config_home):
@@ -91,10 +96,10 @@ def case(args, name, width, height, monitors, stretched, data_home, config_home)
                             "screen" if i == 0 else "none"], env=env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([args.setup, "--images", args.images, "--stretched", str(stretched)], env=env, check=True)
-        first, load, reports = run_saver(args.lumsav, env, args.seconds)
+        first, load, drawn, reports = run_saver(args.lumsav, env, args.seconds)
     finally:
         server.close()
-    return name, first, load, reports
+    return name, first, load, drawn, reports
 
 
 def main():
@@ -125,15 +130,15 @@ def main():
     rows.append(case(args, "3840x1080 spanned", 3840, 1080, two, 1, data_home, config_home))
 
     print(f"{'case':32} {'first frame':>12} {'fps median [min-max]':>24} {'ms/frame':>9} "
-          f"{'commands':>9} {'rendering':>10} {'swap':>7}")
-    for name, first, _, reports in rows:
+          f"{'commands':>9} {'rendering':>10} {'swap':>7} {'drawn at':>10}")
+    for name, first, _, drawn, reports in rows:
         if not reports:
             print(f"{name:32} {'-' if first is None else str(first) + ' ms':>12}   no frame-rate reports")
             continue
         fps = [r[0] for r in reports]
         med = lambda i: statistics.median(r[i] for r in reports)
         print(f"{name:32} {str(first) + ' ms':>12} {statistics.median(fps):>9.1f} [{min(fps):.1f}-{max(fps):.1f}]"
-              f"{'':>4} {med(1):>9.1f} {med(2):>9.1f} {med(3):>10.1f} {med(4):>7.1f}")
+              f"{'':>4} {med(1):>9.1f} {med(2):>9.1f} {med(3):>10.1f} {med(4):>7.1f} {drawn:>10}")
     cold, warm = rows[0][2], rows[1][2]
     if cold and warm:
         print(f"Texture load, first start / second start (cache): {cold} ms / {warm} ms = {cold / warm:.1f}x")

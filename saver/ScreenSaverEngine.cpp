@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 const SaverView kSaverKeyframes[kSaverKeyframeCount] = {
     // lat, angle, zoom, x, y, speed, Moon, cam x, cam y, cam z
@@ -34,6 +35,8 @@ constexpr double kPi = 3.14159265358979323846;
 // interrupted (a suspended process, say); the history is dropped instead of
 // averaging the pause into the clock. Milliseconds.
 constexpr std::uint32_t kInterruptedGap = 200;
+// ... and longer than this many times the frame before it.
+constexpr std::uint32_t kInterruptedFrames = 3;
 // The first transition, its replacement by the start-up ramp, and every later
 // one. Milliseconds.
 constexpr std::uint32_t kFirstTransition = 5000;
@@ -81,12 +84,24 @@ double CScreenSaverEngine::Ease(std::uint32_t elapsed, std::uint32_t duration)
     return (std::sin(kPi * elapsed / duration - kPi / 2.0) + 1.0) / 2.0;
 }
 
+bool CScreenSaverEngine::Interrupted(std::uint32_t now) const
+{
+    const std::uint32_t gap = now - m_frameHistory.back();
+    if (gap <= kInterruptedGap)
+        return false;
+    // Frames that each take longer than the gap (a slow renderer) are no
+    // interruption: the history would never fill and the globe would never
+    // start to turn. A gap counts when it is also several frames long.
+    const std::size_t n = m_frameHistory.size();
+    return n >= 2 && gap > kInterruptedFrames * (m_frameHistory[n - 1] - m_frameHistory[n - 2]);
+}
+
 void CScreenSaverEngine::Step()
 {
     const std::uint32_t now = TimeMs();
     std::uint32_t delta = m_lastDelta;
     if (!m_frameHistory.empty()) {
-        if (now - m_frameHistory.back() > kInterruptedGap) {
+        if (Interrupted(now)) {
             m_frameHistory.clear();
         } else if (m_frameHistory.size() == kSaverFrameHistory) {
             delta = (now - m_frameHistory.front()) / static_cast<std::uint32_t>(kSaverFrameHistory);
@@ -182,12 +197,17 @@ std::uint32_t CScreenSaverEngineRealTime::TimeMs()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+bool CScreenSaverEngineRealTime::BlitSupported()
+{
+    return GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object;
+}
+
 bool CScreenSaverEngineRealTime::Blit(const SaverViewport& from, const SaverViewport& to)
 {
     if (m_blitUnusable)
         return false;
     PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
-    if (GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object)
+    if (BlitSupported())
         blit = glBlitFramebuffer;
     else if (GLEW_EXT_framebuffer_blit)
         blit = glBlitFramebufferEXT;
@@ -208,10 +228,164 @@ bool CScreenSaverEngineRealTime::Blit(const SaverViewport& from, const SaverView
     return true;
 }
 
+int ReducedSizeQuarters(bool softwareRenderer, std::uint32_t frameMs, std::uint32_t budgetMs)
+{
+    if (!softwareRenderer || frameMs <= budgetMs)
+        return 4;
+    // The fragment work, nearly all of a software frame, goes with the
+    // number of pixels.
+    return static_cast<std::uint64_t>(frameMs) * 9 / 16 <= budgetMs ? 3 : 2;
+}
+
+bool IsSoftwareRenderer(const char* rendererName)
+{
+    if (!rendererName)
+        return false;
+    const std::string name(rendererName);
+    for (const char* word : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (name.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool CScreenSaverEngineRealTime::SetReducedSize(int width, int height)
+{
+    const CRenderRequest& request = m_scene->request;
+    ReleaseGL();
+    if (width <= 0 || height <= 0 || (width >= request.outputWidth && height >= request.outputHeight))
+        return true;
+    if (!BlitSupported())
+        return false;
+    glGenFramebuffers(1, &m_framebuffer);
+    glGenRenderbuffers(1, &m_colourBuffer);
+    glGenRenderbuffers(1, &m_depthBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_colourBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colourBuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        ReleaseGL();
+        return false;
+    }
+    m_reducedWidth = width;
+    m_reducedHeight = height;
+    return true;
+}
+
+int CScreenSaverEngineRealTime::DrawnWidth() const
+{
+    return m_framebuffer ? m_reducedWidth : m_scene->request.outputWidth;
+}
+
+int CScreenSaverEngineRealTime::DrawnHeight() const
+{
+    return m_framebuffer ? m_reducedHeight : m_scene->request.outputHeight;
+}
+
+void CScreenSaverEngineRealTime::ReleaseGL()
+{
+    if (m_framebuffer)
+        glDeleteFramebuffers(1, &m_framebuffer);
+    if (m_colourBuffer)
+        glDeleteRenderbuffers(1, &m_colourBuffer);
+    if (m_depthBuffer)
+        glDeleteRenderbuffers(1, &m_depthBuffer);
+    m_framebuffer = m_colourBuffer = m_depthBuffer = 0;
+    m_reducedWidth = m_reducedHeight = 0;
+}
+
+SaverViewport CScreenSaverEngineRealTime::Reduced(const SaverViewport& v, int fullWidth, int fullHeight) const
+{
+    auto scale = [](int value, int reduced, int full) {
+        return static_cast<int>(static_cast<long long>(value) * reduced / full);
+    };
+    return {scale(v.x, m_reducedWidth, fullWidth), scale(v.y, m_reducedHeight, fullHeight),
+            scale(v.width, m_reducedWidth, fullWidth), scale(v.height, m_reducedHeight, fullHeight)};
+}
+
+bool CScreenSaverEngineRealTime::DrawReduced()
+{
+    CRenderRequest& request = m_scene->request;
+    const int fullWidth = request.outputWidth;
+    const int fullHeight = request.outputHeight;
+    std::vector<SaverViewport> views = m_viewports;
+    if (views.empty())
+        views.push_back({0, 0, fullWidth, fullHeight});
+
+    // Each distinct size once, into the off-screen frame buffer, with the
+    // request's output size that of the frame buffer while drawing.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    request.outputWidth = m_reducedWidth;
+    request.outputHeight = m_reducedHeight;
+    m_scene->LoadAndClear();
+    std::vector<bool> first(views.size(), true);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        for (std::size_t j = 0; j < i && first[i]; ++j)
+            first[i] = !(views[j].width == views[i].width && views[j].height == views[i].height);
+        if (!first[i])
+            continue;
+        const SaverViewport v = Reduced(views[i], fullWidth, fullHeight);
+        if (m_viewports.empty())
+            m_scene->SetViewportAndProjection(v.height, 0, 0, 0, v.width, 0);
+        else
+            m_scene->SetViewportAndProjection(v.height, v.height, v.y, -v.x, v.width, v.width);
+        m_scene->Draw();
+        ++m_viewsDrawn;
+    }
+    request.outputWidth = fullWidth;
+    request.outputHeight = fullHeight;
+
+    // Scaled up into the window; displays of a size drawn before are copied
+    // from the window 1:1, so equal displays stay exactly equal.
+    bool copied = true;
+    glGetError();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (!m_viewports.empty()) {
+        // Parts of the window outside every display stay black.
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    for (std::size_t i = 0; i < views.size() && copied; ++i) {
+        const SaverViewport& to = views[i];
+        if (first[i]) {
+            const SaverViewport from = Reduced(to, fullWidth, fullHeight);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+            glBlitFramebuffer(from.x, from.y, from.x + from.width, from.y + from.height, to.x, to.y,
+                              to.x + to.width, to.y + to.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            copied = glGetError() == GL_NO_ERROR;
+            continue;
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (first[j] && views[j].width == to.width && views[j].height == to.height) {
+                copied = Blit(views[j], to);
+                ++m_viewsCopied;
+                break;
+            }
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return copied;
+}
+
 void CScreenSaverEngineRealTime::DrawFrame()
 {
     CRenderRequest& request = m_scene->request;
     request.date = m_utcNow();
+    if (m_framebuffer) {
+        if (DrawReduced())
+            return;
+        // The window refused a scaled copy (a multisampled one may): from
+        // now on every frame is drawn at full size.
+        m_log("Scaled copy refused; drawing at full size.\n");
+        ReleaseGL();
+    }
     m_scene->LoadAndClear();
     if (m_viewports.empty()) {
         m_scene->SetViewportAndProjection(request.outputHeight, 0, 0, 0, request.outputWidth, 0);

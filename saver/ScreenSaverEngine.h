@@ -78,6 +78,8 @@ protected:
 private:
     SaverView NextKeyframe();
     void NextTransition();
+    // Whether the time since the last frame, at `now`, broke the frames off.
+    bool Interrupted(std::uint32_t now) const;
 
     std::uint32_t m_seed;
     std::uint32_t m_animTime = 0;
@@ -111,9 +113,23 @@ struct SaverViewport {
 // which is the window's top-left corner.
 std::vector<SaverViewport> ViewportsForMonitors(const CMonitorList& monitors);
 
+// How large a slow renderer draws: a software renderer whose smoothed frame
+// time is over `budgetMs` draws at 3/4 of the window's width and height when
+// that (9/16 of the pixels, so about 9/16 of the time) keeps it within
+// budget, else at 1/2, never smaller. Returns the fraction in quarters: 4 is
+// full size, as on every hardware renderer and whenever frames are fast
+// enough.
+int ReducedSizeQuarters(bool softwareRenderer, std::uint32_t frameMs, std::uint32_t budgetMs);
+// True for the renderer names of Mesa's software rasterisers.
+bool IsSoftwareRenderer(const char* rendererName);
+// The frame-time budget of full-screen frames: 20 frames per second.
+constexpr std::uint32_t kSaverFrameBudgetMs = 50;
+
 // Draws the scene in the current OpenGL context of a window: the whole window
 // as one view, or one view per display, each distinct size drawn once and
 // copied into the displays of the same size with a frame-buffer blit.
+// At a reduced size the views are drawn into an off-screen frame buffer and
+// scaled up into the window, one scaled copy per distinct size.
 class CScreenSaverEngineRealTime : public CScreenSaverEngine {
 public:
     using Clock = std::function<std::uint32_t()>;
@@ -129,6 +145,18 @@ public:
     void DrawFrame() override;
     std::uint32_t TimeMs() override;
 
+    // Draws at width x height from now on and scales up to the window; the
+    // window's own size (or 0 x 0) draws at full size again. Needs the
+    // context current; false, drawing at full size, when the driver has no
+    // frame-buffer objects or blits.
+    bool SetReducedSize(int width, int height);
+    // The size drawn at: the window's own unless reduced.
+    int DrawnWidth() const;
+    int DrawnHeight() const;
+    // Deletes the off-screen frame buffer; the drawing thread's call, with
+    // the context current, before the context goes.
+    void ReleaseGL();
+
     // Frames' views drawn and copied so far (diagnostics, benchmarks).
     std::uint64_t ViewsDrawn() const { return m_viewsDrawn; }
     std::uint64_t ViewsCopied() const { return m_viewsCopied; }
@@ -136,11 +164,24 @@ public:
 private:
     // Copies viewport `from` into `to`; false when the driver cannot.
     bool Blit(const SaverViewport& from, const SaverViewport& to);
+    // Draws one view at a reduced size and scales the frame buffer up into
+    // the window; false when a copy was refused.
+    bool DrawReduced();
+    // `v`, a part of a window of fullWidth x fullHeight, in the reduced frame
+    // buffer's pixels.
+    SaverViewport Reduced(const SaverViewport& v, int fullWidth, int fullHeight) const;
+    static bool BlitSupported();
 
     Clock m_clock;
     UtcClock m_utcNow;
     std::vector<SaverViewport> m_viewports;
     bool m_blitUnusable = false;
+    // The off-screen frame buffer of a reduced size; 0 = full size.
+    unsigned m_framebuffer = 0;
+    unsigned m_colourBuffer = 0;
+    unsigned m_depthBuffer = 0;
+    int m_reducedWidth = 0;
+    int m_reducedHeight = 0;
     std::uint64_t m_viewsDrawn = 0;
     std::uint64_t m_viewsCopied = 0;
 };

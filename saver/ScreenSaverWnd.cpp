@@ -425,7 +425,9 @@ void CMyScreenSaverWnd::DrawingThread()
         return;
     }
     const auto started = std::chrono::steady_clock::now();
+    const bool software = IsSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     const bool initialized = InitializeScene();
+    bool sizeChosen = preview; // a preview is small: always drawn at its size
     if (m_options.showFrameRate && initialized) {
         // The texture load on its own (decoding or the cache, uploads,
         // mipmaps): the first frame's LoadAndClear then finds nothing to do.
@@ -466,8 +468,13 @@ void CMyScreenSaverWnd::DrawingThread()
         }
         ApplyPendingResize();
         const auto t0 = std::chrono::steady_clock::now();
-        if (initialized)
+        if (initialized) {
             m_engine->Step();
+            if (!sizeChosen && !m_engine->AwaitingFrameRate()) {
+                sizeChosen = true;
+                ChooseDrawingSize(software);
+            }
+        }
         if (!initialized || m_scene->Failed()) {
             // After a fatal error the frames stay black.
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -502,20 +509,39 @@ void CMyScreenSaverWnd::DrawingThread()
             shownRate = frames * 1000.0 / elapsed;
             std::fprintf(stderr,
                          "lumsav: %.1f fps; per frame %.1f ms: commands %.1f, rendering %.1f, swap %.1f "
-                         "(%dx%d, %zu views)\n",
+                         "(%dx%d drawn at %dx%d, %zu views)\n",
                          shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames,
-                         m_drawWidth, m_drawHeight, initialized ? m_engine->Viewports().size() : 0);
+                         m_drawWidth, m_drawHeight, initialized ? m_engine->DrawnWidth() : m_drawWidth,
+                         initialized ? m_engine->DrawnHeight() : m_drawHeight,
+                         initialized ? m_engine->Viewports().size() : 0);
             frames = 0;
             stepMs = renderMs = swapMs = 0.0;
             reportStart = t3;
         }
     }
 
+    if (m_engine)
+        m_engine->ReleaseGL();
     if (m_scene)
         m_scene->Release();
     m_context->ReleaseCurrent();
     log("Thread stopped.\n");
     finish();
+}
+
+void CMyScreenSaverWnd::ChooseDrawingSize(bool softwareRenderer)
+{
+    const std::uint32_t frameMs = m_engine->LastDelta();
+    const int quarters = ReducedSizeQuarters(softwareRenderer, frameMs, kSaverFrameBudgetMs);
+    if (quarters >= 4)
+        return;
+    const int width = m_drawWidth * quarters / 4;
+    const int height = m_drawHeight * quarters / 4;
+    if (m_engine->SetReducedSize(width, height))
+        m_options.log("Software OpenGL takes %u ms a frame at %dx%d: drawing at %dx%d and scaling up\n", frameMs,
+                      m_drawWidth, m_drawHeight, width, height);
+    else
+        m_options.log("Software OpenGL takes %u ms a frame, but cannot draw at a reduced size\n", frameMs);
 }
 
 void CMyScreenSaverWnd::DrawFrameRate(double framesPerSecond)

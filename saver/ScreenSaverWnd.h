@@ -135,6 +135,9 @@ private:
     // drawing window, the request's output size and so the viewport follow.
     void ApplyPendingResize();
     bool InitializeScene();
+    // Once the frame clock runs: a software renderer slower than 20 frames
+    // per second draws full-screen frames at a reduced size from then on.
+    void ChooseDrawingSize(bool softwareRenderer);
     void DrawFrameRate(double framesPerSecond);
 
     Options m_options;

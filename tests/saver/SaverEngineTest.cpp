@@ -92,6 +92,23 @@ TEST_F(SaverEngineTest, SmoothsTheFrameClockAndSurvivesInterruptions)
     EXPECT_EQ(engine.LastDelta(), 50u);
 }
 
+// A renderer slower than 5 frames per second still gets the globe turning:
+// its frames are no interruption, but a pause of several frames is.
+TEST_F(SaverEngineTest, SlowFramesStartTheTurnAndLongPausesStillCount)
+{
+    engine.Run(21, 300);
+    EXPECT_FALSE(engine.AwaitingFrameRate());
+    EXPECT_EQ(engine.LastDelta(), 300u);
+    engine.Run(5, 300);
+    EXPECT_EQ(engine.AnimTime(), 6u * 300);
+
+    const std::uint32_t anim = engine.AnimTime();
+    engine.Run(1, 3000);
+    EXPECT_EQ(engine.AnimTime(), anim + 300);  // the pause is not averaged in
+    engine.Run(1, 300);
+    EXPECT_EQ(engine.LastDelta(), 300u);
+}
+
 TEST_F(SaverEngineTest, TourAlternatesDriftsAndKeyframesAndStartsAgain)
 {
     engine.Run(21, 16);  // into the ramp

@@ -8,15 +8,21 @@
 #include <QTimer>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "engine/OpenGLGlx.h"
+#include "engine/Scene.h"
 #include "saver/ScreenSaverApp.h"
+#include "saver/ScreenSaverEngine.h"
 #include "saver/ScreenSaverWnd.h"
+#include "settings/Utf8Util.h"
 #include "support/SaverImageSet.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 // Xlib's macros (Status, None, Bool) clash with Qt and GoogleTest: last.
 #include "support/Xvfb.h"
 
+#include <GL/gl.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -331,6 +337,126 @@ TEST_F(SaverXvfbTest, PreviewOfAMissingWindowEndsAtOnce)
     CSaverProcess gone({"-window-id", "0x1fffff0"});
     ASSERT_TRUE(gone.EndsWithin(std::chrono::seconds(10)));
     EXPECT_EQ(WEXITSTATUS(gone.status), 0);
+}
+
+// A slow renderer draws at a reduced size and scales up: the picture is the
+// full-size one, only softer, and equal displays stay exact copies.
+TEST_F(SaverXvfbTest, ReducedSizeDrawsTheSamePictureScaledUp)
+{
+    constexpr int kWidth = 640, kHeight = 360;
+    Display* display = server.Connection();
+    const Window window = XCreateSimpleWindow(display, Root(), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    CGlxWindowContext context(nullptr);
+    ASSERT_TRUE(context.Create(window, kWidth, kHeight, false)) << context.errorMessage;
+    ASSERT_TRUE(context.MakeCurrent());
+    {
+        CScene scene(nullptr);
+        CImageCatalogue catalogue;
+        catalogue.SetImagesFolderFromSaverSettings();
+        const CSaverDisplayConfig config;
+        CRenderRequest& r = scene.request;
+        r.date = std::tm{};
+        r.date.tm_year = 124;
+        r.date.tm_mon = 5;
+        r.date.tm_mday = 21;
+        r.date.tm_hour = 12;
+        r.outputWidth = kWidth;
+        r.outputHeight = kHeight;
+        r.atmosphere = 1;
+        r.spherical = 1;
+        r.night = utf8util::Utf8FromUtf16(catalogue.NightPath(config));
+        r.mask = utf8util::Utf8FromUtf16(catalogue.ScreenSaverMaskPath());
+        r.day = utf8util::Utf8FromUtf16(catalogue.DayPath(config, r.date));
+        r.moonTexture = utf8util::Utf8FromUtf16(catalogue.MoonPath());
+        NormalizeRenderRequest(r);
+        scene.Initialize();
+        const std::tm moment = r.date;
+        std::uint32_t now = 1000;
+        CScreenSaverEngineRealTime engine(&scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
+        auto frame = [&] {
+            engine.DrawFrame();
+            glFinish();
+            cv::Mat rgba(kHeight, kWidth, CV_8UC4);
+            glReadBuffer(GL_BACK);
+            glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data);
+            cv::Mat bgr;
+            cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+            cv::flip(bgr, bgr, 0);
+            return bgr;
+        };
+        engine.Step();  // the first view of the tour
+        const cv::Mat full = frame();
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-full.png", full);
+        ASSERT_FALSE(scene.Failed());
+        ASSERT_TRUE(engine.SetReducedSize(kWidth / 2, kHeight / 2));
+        EXPECT_EQ(engine.DrawnWidth(), kWidth / 2);
+        const cv::Mat reduced = frame();
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-reduced.png", reduced);
+        EXPECT_GT(LitShare(reduced), 0.2);
+        EXPECT_NEAR(LitShare(reduced), LitShare(full), 0.02);
+        // Blurred by the scaling, the same picture otherwise (the stars, a
+        // pixel each, are the largest differences).
+        cv::Mat fullSoft, reducedSoft;
+        cv::GaussianBlur(full, fullSoft, cv::Size(9, 9), 0);
+        cv::GaussianBlur(reduced, reducedSoft, cv::Size(9, 9), 0);
+        cv::Mat difference;
+        cv::absdiff(fullSoft, reducedSoft, difference);
+        EXPECT_LT(cv::mean(difference)[0] + cv::mean(difference)[1] + cv::mean(difference)[2], 6.0);
+
+        // Two equal displays side by side: one drawn, the other an exact copy.
+        engine.AddViewport(kWidth / 2, kHeight, 0, 0);
+        engine.AddViewport(kWidth / 2, kHeight, 0, kWidth / 2);
+        const cv::Mat two = frame();
+        cv::Mat halves;
+        cv::absdiff(two(cv::Rect(0, 0, kWidth / 2, kHeight)), two(cv::Rect(kWidth / 2, 0, kWidth / 2, kHeight)),
+                    halves);
+        EXPECT_EQ(cv::countNonZero(halves.reshape(1)), 0);
+        EXPECT_GT(LitShare(two), 0.2);
+
+        // Displays of different sizes: the window outside them stays black,
+        // whatever it held before.
+        CScreenSaverEngineRealTime unequal(&scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
+        unequal.AddViewport(400, kHeight, 0, 0);
+        unequal.AddViewport(240, 300, 60, 400);  // top-aligned: 60 rows below it
+        ASSERT_TRUE(unequal.SetReducedSize(kWidth / 2, kHeight / 2));
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        unequal.DrawFrame();
+        glFinish();
+        cv::Mat strip(60, 240, CV_8UC4);
+        glReadPixels(400, 0, 240, 60, GL_RGBA, GL_UNSIGNED_BYTE, strip.data);
+        EXPECT_EQ(cv::countNonZero(strip.reshape(1) > 0), 0);
+        unequal.ReleaseGL();
+
+        // Full size again on request.
+        ASSERT_TRUE(engine.SetReducedSize(kWidth, kHeight));
+        EXPECT_EQ(engine.DrawnWidth(), kWidth);
+        engine.ReleaseGL();
+        scene.Release();
+    }
+    context.ReleaseCurrent();
+    context.Destroy();
+    XDestroyWindow(display, window);
+}
+
+TEST(SaverDrawingSizeTest, OnlySlowSoftwareRenderersDrawSmaller)
+{
+    struct Case {
+        bool software;
+        std::uint32_t frameMs;
+        int quarters;
+    };
+    const Case cases[] = {
+        {false, 500, 4}, {true, 50, 4}, {true, 80, 3}, {true, 88, 3}, {true, 92, 2}, {true, 400, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReducedSizeQuarters(c.software, c.frameMs, 50), c.quarters) << c.software << " " << c.frameMs;
+    EXPECT_TRUE(IsSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(IsSoftwareRenderer("softpipe"));
+    EXPECT_FALSE(IsSoftwareRenderer("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)"));
+    EXPECT_FALSE(IsSoftwareRenderer(nullptr));
 }
 
 // Two monitors on one screen: each shows the picture in its own area; equal

@@ -173,6 +173,24 @@ protected:
         return window;
     }
     Window Root() const { return DefaultRootWindow(server.Connection()); }
+    // A mapped 320 x 200 window of ours for a preview to draw in.
+    Window NewHostWindow(int x, int y)
+    {
+        Display* display = server.Connection();
+        const Window parent = XCreateSimpleWindow(display, Root(), x, y, 320, 200, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        return parent;
+    }
+    // Waits until the preview's window is up inside `parent`; 0 when lumsav
+    // ended first or took too long.
+    Window PreviewWindowIn(CSaverProcess& saver, Window parent)
+    {
+        Window child = 0;
+        WaitFor([&] { return (child = SaverWindowIn(server.Connection(), parent)) != 0 || saver.Ended(); },
+                std::chrono::seconds(20));
+        return child;
+    }
 
     CXvfb server{1280, 720};
     CSaverImageSet images;
@@ -228,14 +246,9 @@ TEST_F(SaverXvfbTest, RunModeEndsOnAKeyAndOnAClick)
 TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
 {
     Display* display = server.Connection();
-    const Window parent = XCreateSimpleWindow(display, Root(), 100, 100, 320, 200, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
-
+    const Window parent = NewHostWindow(100, 100);
     CSaverProcess saver({"/p", std::to_string(parent)});
-    Window child = 0;
-    ASSERT_TRUE(WaitFor([&] { return (child = SaverWindowIn(display, parent)) != 0 || saver.Ended(); },
-                        std::chrono::seconds(20)));
+    const Window child = PreviewWindowIn(saver, parent);
     ASSERT_NE(child, 0u);
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, child, &attributes);
@@ -288,14 +301,9 @@ cv::Rect LitBox(const cv::Mat& picture)
 TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
 {
     Display* display = server.Connection();
-    const Window parent = XCreateSimpleWindow(display, Root(), 0, 0, 320, 200, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
-
+    const Window parent = NewHostWindow(0, 0);
     CSaverProcess saver({"-window-id", std::to_string(parent)});
-    Window child = 0;
-    ASSERT_TRUE(WaitFor([&] { return (child = SaverWindowIn(display, parent)) != 0 || saver.Ended(); },
-                        std::chrono::seconds(20)));
+    const Window child = PreviewWindowIn(saver, parent);
     ASSERT_NE(child, 0u);
     ASSERT_TRUE(WaitFor([&] { return LitShare(Grab(display, parent, 320, 200)) > 0.05; }, std::chrono::seconds(20)));
     const cv::Rect small = LitBox(Grab(display, parent, 320, 200));

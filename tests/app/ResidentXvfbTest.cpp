@@ -113,6 +113,11 @@ class ResidentXvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Windows come and go while the tree is walked (a menu closing, the
+        // tray host restarting): a request on a window gone meanwhile fails
+        // and the walk skips it, instead of Xlib's default handler ending
+        // the test process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         ASSERT_TRUE(server.Running()) << server.Error();
         server.ExportDisplay();
         setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);

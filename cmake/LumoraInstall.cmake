@@ -26,6 +26,17 @@ if(TARGET lumsav)
   list(APPEND lumora_programs lumsav)
 endif()
 install(TARGETS ${lumora_programs} RUNTIME DESTINATION ${LUMORA_PROGRAM_DIR} COMPONENT programs)
+# A stripped install (the package's) drops the compilers' identification
+# strings too, as Debian strips its own programs.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${lumora_programs})
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUMORA_PROGRAM_DIR}/\${program}\")
+      endforeach()
+    endif()" COMPONENT programs)
+endif()
 
 # Relative links keep the tree relocatable (DESTDIR, dpkg --instdir).
 set(link_dir ${CMAKE_BINARY_DIR}/install-links)

@@ -70,14 +70,16 @@ trap 'rm -rf "$throwaway"' EXIT
 mkdir -p "$throwaway/var/lib/dpkg/info" "$throwaway/var/lib/dpkg/updates"
 touch "$throwaway/var/lib/dpkg/status"
 dpkg_root=(dpkg --root="$throwaway" --force-depends --force-not-root --force-script-chrootless)
-"${dpkg_root[@]}" --install "$deb" >/dev/null
+# dpkg's complaints about the absent dependencies are expected; its output is
+# shown only when it fails.
+output=$("${dpkg_root[@]}" --install "$deb" 2>&1) || { echo "$output" >&2; exit 1; }
 for file in /usr/bin/lumora /usr/bin/lumora-render /usr/lib/lumora/images/bathy_mask_8192.jpg \
             /usr/share/applications/lumora.desktop /etc/xdg/autostart/lumora.desktop \
             /usr/share/doc/lumora/copyright; do
   [ -e "$throwaway$file" ] || { echo "package.sh --check: $file is not installed" >&2; exit 1; }
 done
 "$throwaway/usr/bin/lumora-render" --version >/dev/null
-"${dpkg_root[@]}" --purge lumora >/dev/null
+output=$("${dpkg_root[@]}" --purge lumora 2>&1) || { echo "$output" >&2; exit 1; }
 left=$(cd "$throwaway" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var' -not -path './var/lib' | sort)
 if [ -n "$left" ]; then
   echo "package.sh --check: left behind after removal:" >&2

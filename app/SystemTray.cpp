@@ -71,11 +71,3 @@ void CSystemTray::RestoreIcon()
         present_ = true;
     }
 }
-
-QIcon LumoraIcon()
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/lumora/lumora-%1.png").arg(size), QSize(size, size));
-    return icon;
-}

@@ -4,6 +4,8 @@
 // click reach the program as commands posted to its main thread; the icon
 // comes back by itself when the tray host restarts (Qt watches for it).
 
+#include "ui/DialogRoutines.h" // LumoraIcon
+
 #include <QObject>
 
 #include <functional>
@@ -44,6 +46,3 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     bool present_ = false;
 };
-
-// The program's globe in the sizes the desktop may ask for.
-QIcon LumoraIcon();

@@ -78,6 +78,7 @@ CScreenSaverDialog::CScreenSaverDialog(HKEY hive, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Lumora Screen Saver"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowIcon(LumoraIcon());
     m_previewTimer = new CPreviewTimer([this] { RefreshPreview(); }, this);
     BuildControls();
     LayoutControls();

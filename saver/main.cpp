@@ -2,6 +2,7 @@
 // (a preview, or xscreensaver's window), or shows its settings.
 #include "engine/Log.h"
 #include "saver/ScreenSaverApp.h"
+#include "ui/DialogRoutines.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kSaverAppName));
+    QApplication::setWindowIcon(LumoraIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     CMyScreenSaverApp::Options options;

@@ -27,6 +27,14 @@ void LabelColour(QWidget* control)
     control->setPalette(palette);
 }
 
+QIcon LumoraIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/lumora/lumora-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 void BringToForeground(QWidget* dialog)
 {
     if (!dialog)

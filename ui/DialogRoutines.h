@@ -2,6 +2,8 @@
 
 // Two routines both settings dialogs share.
 
+#include <QIcon>
+
 class QWidget;
 
 // True when a control's text is drawn without a background of its own:
@@ -17,6 +19,10 @@ bool LabelIsTransparent(const QWidget* control);
 // than the dialog). The other controls are left as the style draws them:
 // filling them with the dialog's colour would show as boxes on such a pane.
 void LabelColour(QWidget* control);
+
+// The programs' globe in the sizes a desktop may ask for, from the resources
+// ":/lumora/lumora-N.png" that each program links in (app/icons/lumora.qrc).
+QIcon LumoraIcon();
 
 // Brings a dialog that was just opened from the tray or another program to
 // the front and gives it the keyboard focus.

@@ -22,9 +22,12 @@ done
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_BENCH=ON \
   -DLUMORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$bench_build" -j "$(nproc)" --target lumsav lumora-bench-saver-setup lumora-bench-saver-tearing -- --no-print-directory 2>&1 \
-  | grep -v -E '^\[ *[0-9]+%\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+# The progress lines are hidden; a failed build still stops the script.
+if ! cmake --build "$bench_build" -j "$(nproc)" --target lumsav lumora-bench-saver-setup lumora-bench-saver-tearing \
+  -- --no-print-directory 2>&1 | { grep -v -E '^\[ *[0-9]+%\]' || true; }; then
+  echo "bench-saver.sh: the build failed" >&2
+  exit 1
+fi
 
 if [ -z "$images" ]; then
   LUMORA_BUILD_DIR="$build" "$root/scripts/build-images.sh"

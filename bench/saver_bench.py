@@ -73,17 +73,20 @@ def run_saver(lumsav, env, seconds):
             continue
         match = FPS_LINE.search(line)
         if match:
-            reports.append(tuple(float(g) for g in match.groups()))
             drawn_match = DRAWN.search(line)
-            if drawn_match:
-                drawn = drawn_match.group(1)
+            drawn = drawn_match.group(1) if drawn_match else "-"
+            reports.append((tuple(float(g) for g in match.groups()), drawn))
     process.send_signal(signal.SIGTERM)
     try:
         process.wait(timeout=20)
     except subprocess.TimeoutExpired:
         process.kill()
-    # The first reports cover the 20 still frames and the 3-second ramp.
-    return first, load, drawn, reports[4:] if len(reports) > 6 else reports
+    # The first reports cover the 20 still frames and the 3-second ramp; a
+    # software renderer may then change the size it draws at, and only the
+    # reports at the final size count.
+    steady = reports[4:] if len(reports) > 6 else reports
+    steady = [r for r, size in steady if size == drawn]
+    return first, load, drawn, steady
 
 
 def case(args, name, width, height, monitors, stretched, data_home, config_home):

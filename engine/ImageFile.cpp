@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -53,6 +54,35 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image, bool grayOnly
     return true;
 }
 
+// OpenCV's reader turns a damaged CMYK or YCCK JPEG into rows of
+// uninitialised memory and still reports success, so such a file is first
+// decoded here, where damage is reported. True when it is CMYK or YCCK and
+// cannot be decoded without a warning.
+bool IsDamagedCmykJpeg(const std::vector<uint8_t>& bytes)
+{
+    std::unique_ptr<void, TurboJpegCloser> decoder(tjInitDecompress());
+    if (!decoder)
+        return true;
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    const auto* data = bytes.data();
+    const auto size = static_cast<unsigned long>(bytes.size());
+    if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
+        || (colourspace != TJCS_CMYK && colourspace != TJCS_YCCK))
+        return false;
+    if (width < 1 || height < 1)
+        return true;
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    return tjDecompress2(decoder.get(), data, size, pixels.data(), width, width * 4, height, TJPF_CMYK, 0) != 0;
+}
+
 // Keeps only the red channel of a BGR image when asked; always true.
 bool ExtractRed(cv::Mat& image, bool redOnly)
 {
@@ -84,6 +114,8 @@ bool ReadImageFile(const std::string& path, cv::Mat& image, std::string* failure
         return true;
     } else if (header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image)) {
         return ExtractRed(image, redOnly);
+    } else if (header.format == ImageFormat::Jpeg && IsDamagedCmykJpeg(bytes)) {
+        why = "damaged picture data";
     } else {
         // Other formats, and JPEG variants libjpeg-turbo's API cannot turn
         // into BGR directly (CMYK, say).

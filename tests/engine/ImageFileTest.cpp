@@ -85,4 +85,26 @@ TEST(ImageFile, UnreadableFilesGiveNoImage)
     EXPECT_FALSE(ReadImageFileBgr(temp.Path(), read)) << "a folder";
 }
 
+// CMYK and YCCK JPEG take OpenCV's way; OpenCV fills the rows of a damaged
+// one with whatever memory held and calls it read, so that file is refused.
+TEST(ImageFile, CmykJpegReadsAsOpenCvReadsItAndADamagedOneIsRefused)
+{
+    const std::string folder = std::string(LUMORA_SOURCE_DIR) + "/tests/fuzz/";
+    const std::string good = folder + "seeds/image_file/cmyk.jpg";  // YCCK, as libjpeg-turbo writes CMYK
+    cv::Mat read;
+    ASSERT_TRUE(ReadImageFileBgr(good, read));
+    const cv::Mat expected = cv::imread(good, cv::IMREAD_COLOR);
+    ASSERT_EQ(read.size(), expected.size());
+    EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0.0);
+
+    const std::string damaged = folder + "regressions/image_file/damaged-cmyk.jpg";
+    for (const bool redOnly : {false, true}) {
+        cv::Mat image(2, 2, CV_8UC3);
+        std::string failure;
+        EXPECT_FALSE(redOnly ? ReadImageFileRed(damaged, image, &failure) : ReadImageFileBgr(damaged, image, &failure));
+        EXPECT_TRUE(image.empty());
+        EXPECT_NE(failure.find("damaged picture data"), std::string::npos) << failure;
+    }
+}
+
 } // namespace

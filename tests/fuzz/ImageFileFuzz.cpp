@@ -41,11 +41,12 @@ const std::string& InputPath(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ImageHeaderInfo info;
-    ReadImageHeader(data, size, &info);
-    // Other formats go through the same OpenCV decode as the image_header target.
-    if (info.format != ImageFormat::Jpeg)
+    // JPEG only, by its signature, so the fuzzer spends no effort on the
+    // other formats' headers: they go through the same OpenCV decode as in
+    // the image_header target.
+    if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return 0;
+    ImageHeaderInfo info;
     const ImageVerdict verdict = CheckImageHeader(data, size, kFuzzMaxPixels, &info);
     if (verdict == ImageVerdict::TooLarge)
         return 0;

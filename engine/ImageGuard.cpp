@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 namespace {
@@ -571,6 +572,45 @@ bool ReadImageFileBytes(const std::string& path, std::vector<unsigned char>* byt
     return done > 0;
 }
 
+namespace {
+
+// OpenCV decodes these only from a file: from memory it writes a temporary
+// file of its own, which it leaves behind in /tmp whenever the decoder
+// throws (a cut-short PFM, say), one more file each time.
+bool NeedsFileToDecode(ImageFormat format)
+{
+    return format == ImageFormat::Pfm || format == ImageFormat::Radiance || format == ImageFormat::OpenExr;
+}
+
+// Decodes through a temporary file of our own, removed whatever happens.
+cv::Mat DecodeThroughFile(const std::vector<unsigned char>& bytes, int imreadFlags)
+{
+    std::error_code error;
+    std::string path = (std::filesystem::temp_directory_path(error) / "lumora-image.XXXXXX").string();
+    if (error)
+        return {};
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        return {};
+    struct Remover {
+        const std::string& path;
+        ~Remover() { unlink(path.c_str()); }
+    } remover{path};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    close(fd);
+    if (done != bytes.size())
+        return {};
+    return cv::imread(path, imreadFlags);
+}
+
+} // namespace
+
 cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFlags, std::uint64_t maxPixels,
                            std::string* why)
 {
@@ -596,7 +636,8 @@ cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFl
     }
     cv::Mat image;
     try {
-        image = cv::imdecode(bytes, imreadFlags);
+        image = NeedsFileToDecode(header.format) ? DecodeThroughFile(bytes, imreadFlags)
+                                                 : cv::imdecode(bytes, imreadFlags);
     } catch (const std::exception&) {
         image.release();  // damaged data, or an allocation the library could not make
     }

@@ -3,9 +3,13 @@
 // decoder runs, and cut or garbled headers never read past their end.
 #include "engine/ImageGuard.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,35 @@ TEST(ImageGuard, UnknownOrDamagedHeadersAreNotDecoded)
         EXPECT_TRUE(DecodeGuardedImage(c.bytes, cv::IMREAD_COLOR, kMaxImagePixels, &why).empty()) << c.what;
         EXPECT_EQ(why, c.recognised ? "a damaged picture header" : "not a picture format that can be read") << c.what;
     }
+}
+
+// OpenCV reads PFM, Radiance and OpenEXR only from a file, and left its own
+// temporary copy behind whenever the decoder failed.
+TEST(ImageGuard, FailedDecodeFromAFileLeavesNoTemporaryFile)
+{
+    lumora_test::CTempFolder temp("image-guard");
+    const char* variables[] = {"TMPDIR", "OPENCV_TEMP_PATH"};
+    std::string saved[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* value = std::getenv(variables[i]);
+        saved[i] = value ? value : "";
+        setenv(variables[i], temp.Path().c_str(), 1);
+    }
+    // The header says 2 x 3; the pixels are missing.
+    const std::vector<unsigned char> cut = Bytes("PF\n2              3\n");
+    ASSERT_EQ(CheckImageHeader(cut.data(), cut.size(), kMaxImagePixels), ImageVerdict::Accepted);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(DecodeGuardedImage(cut, cv::IMREAD_UNCHANGED).empty());
+    const cv::Mat good = DecodeGuardedImage(Encode(".pfm", cv::Mat(3, 2, CV_32FC3, cv::Scalar::all(0.5))),
+                                            cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(good.size(), cv::Size(2, 3));
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i].empty())
+            unsetenv(variables[i]);
+        else
+            setenv(variables[i], saved[i].c_str(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
 }
 
 TEST(ImageGuard, ReducedJpegDecodingCountsTheReducedSize)

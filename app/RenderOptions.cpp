@@ -572,7 +572,9 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
     if (!writer.Reserve(options.outputPath, error))
         return fail(error);
 
-    cv::Mat image(options.height, options.width, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    // Not cleared: a frame that succeeds writes every pixel (alpha included),
+    // and one that fails is never written out.
+    cv::Mat image(options.height, options.width, CV_8UC4);
     FrameResult frame;
     {
         const LogFunction previous = CurrentLogFunction();

@@ -18,35 +18,44 @@ struct TurboJpegCloser {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-// Decodes into BGR, or into one channel when `grayOnly` and the file is a
-// grayscale JPEG (then every BGR channel would hold that same value). False
-// for a colour file when `grayOnly`, so the caller can take the long way.
-bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image, bool grayOnly = false)
-{
-    std::unique_ptr<void, TurboJpegCloser> decoder(tjInitDecompress());
-    if (!decoder)
-        return false;
+// A libjpeg-turbo decoder with the file's header read once, for the decodes
+// below to share.
+struct JpegFile {
+    explicit JpegFile(const std::vector<uint8_t>& bytes)
+        : decoder(tjInitDecompress()), data(bytes.data()), size(static_cast<unsigned long>(bytes.size()))
+    {
+        headerRead = decoder
+            && tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) == 0;
+    }
+
+    std::unique_ptr<void, TurboJpegCloser> decoder;
+    const unsigned char* data;
+    unsigned long size;
+    bool headerRead = false;
     int width = 0;
     int height = 0;
     int subsampling = 0;
     int colourspace = 0;
-    const auto* data = bytes.data();
-    const auto size = static_cast<unsigned long>(bytes.size());
-    if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
-        || width < 1 || height < 1)
+};
+
+// Decodes into BGR, or into one channel when `grayOnly` and the file is a
+// grayscale JPEG (then every BGR channel would hold that same value). False
+// for a colour file when `grayOnly`, so the caller can take the long way.
+bool DecodeJpeg(const JpegFile& jpeg, cv::Mat& image, bool grayOnly = false)
+{
+    if (!jpeg.headerRead || jpeg.width < 1 || jpeg.height < 1)
         return false;
-    const bool gray = colourspace == TJCS_GRAY;
-    if (grayOnly && !gray)
+    if (grayOnly && jpeg.colourspace != TJCS_GRAY)
         return false;
     try {
-        image.create(height, width, grayOnly ? CV_8UC1 : CV_8UC3);
+        image.create(jpeg.height, jpeg.width, grayOnly ? CV_8UC1 : CV_8UC3);
     } catch (const cv::Exception&) {
         return false;
     }
     // Flags 0: the accurate integer DCT and smooth chroma upsampling, as
     // OpenCV's reader decodes, so the pixels are the same.
-    if (tjDecompress2(decoder.get(), data, size, image.data, width, static_cast<int>(image.step[0]), height,
-                      grayOnly ? TJPF_GRAY : TJPF_BGR, 0)
+    if (tjDecompress2(jpeg.decoder.get(), jpeg.data, jpeg.size, image.data, jpeg.width,
+                      static_cast<int>(image.step[0]), jpeg.height, grayOnly ? TJPF_GRAY : TJPF_BGR, 0)
         != 0) {
         image.release();
         return false;
@@ -58,29 +67,23 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, cv::Mat& image, bool grayOnly
 // uninitialised memory and still reports success, so such a file is first
 // decoded here, where damage is reported. True when it is CMYK or YCCK and
 // cannot be decoded without a warning.
-bool IsDamagedCmykJpeg(const std::vector<uint8_t>& bytes)
+bool IsDamagedCmykJpeg(const JpegFile& jpeg)
 {
-    std::unique_ptr<void, TurboJpegCloser> decoder(tjInitDecompress());
-    if (!decoder)
+    if (!jpeg.decoder)
         return true;
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colourspace = 0;
-    const auto* data = bytes.data();
-    const auto size = static_cast<unsigned long>(bytes.size());
-    if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
-        || (colourspace != TJCS_CMYK && colourspace != TJCS_YCCK))
+    if (!jpeg.headerRead || (jpeg.colourspace != TJCS_CMYK && jpeg.colourspace != TJCS_YCCK))
         return false;
-    if (width < 1 || height < 1)
+    if (jpeg.width < 1 || jpeg.height < 1)
         return true;
     std::vector<uint8_t> pixels;
     try {
-        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        pixels.resize(static_cast<size_t>(jpeg.width) * static_cast<size_t>(jpeg.height) * 4);
     } catch (const std::bad_alloc&) {
         return true;
     }
-    return tjDecompress2(decoder.get(), data, size, pixels.data(), width, width * 4, height, TJPF_CMYK, 0) != 0;
+    return tjDecompress2(jpeg.decoder.get(), jpeg.data, jpeg.size, pixels.data(), jpeg.width, jpeg.width * 4,
+                         jpeg.height, TJPF_CMYK, 0)
+        != 0;
 }
 
 // Keeps only the red channel of a BGR image when asked; always true.
@@ -108,13 +111,16 @@ bool ReadImageFile(const std::string& path, cv::Mat& image, std::string* failure
     ImageHeaderInfo header;
     const ImageVerdict verdict = CheckImageHeader(bytes.data(), bytes.size(), kMaxImagePixels, &header);
     std::string why;
+    std::unique_ptr<JpegFile> jpeg;
+    if (verdict == ImageVerdict::Accepted && header.format == ImageFormat::Jpeg)
+        jpeg = std::make_unique<JpegFile>(bytes);
     if (verdict != ImageVerdict::Accepted) {
         why = DescribeImageVerdict(verdict, header);
-    } else if (redOnly && header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image, true)) {
+    } else if (jpeg && redOnly && DecodeJpeg(*jpeg, image, true)) {
         return true;
-    } else if (header.format == ImageFormat::Jpeg && DecodeJpeg(bytes, image)) {
+    } else if (jpeg && DecodeJpeg(*jpeg, image)) {
         return ExtractRed(image, redOnly);
-    } else if (header.format == ImageFormat::Jpeg && IsDamagedCmykJpeg(bytes)) {
+    } else if (jpeg && IsDamagedCmykJpeg(*jpeg)) {
         why = "damaged picture data";
     } else {
         // Other formats, and JPEG variants libjpeg-turbo's API cannot turn

@@ -6,9 +6,14 @@
 #
 # Builds the libFuzzer targets of tests/fuzz/ with clang into build-fuzz/
 # (or $LUMORA_FUZZ_DIR) and prints one line per target. The corpus each run
-# grows is kept in build-fuzz/corpus/<target>/ for the next run; a crashing
-# input is saved as build-fuzz/crashes/<target>/crash-* and makes the script
-# fail. Turn it into a regression test with its fix.
+# grows is kept in build-fuzz/corpus/<target>/ for the next run. A crash
+# fails the script and is reported so that it can be replayed from the
+# output alone: the target's name, the sanitizer's report, where the input
+# was kept and, for an input of at most 4 KB, the input itself as base64.
+# Crashing inputs and their logs are kept outside the build tree, in
+# $LUMORA_FUZZ_CRASHES (default ~/.local/state/lumora-fuzz)/<target>/, so
+# they survive a clean build or a deleted checkout. Turn one into a
+# regression test with its fix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build-output.sh"
@@ -43,33 +48,71 @@ else
   mapfile -t targets < "$out/targets.txt"
 fi
 
+kept=${LUMORA_FUZZ_CRASHES:-${XDG_STATE_HOME:-$HOME/.local/state}/lumora-fuzz}
+largest_printed=4096  # bytes: a larger input is only named, not printed
+
+# Prints what a failed run's log says about it: from the first line of the
+# report (a broken invariant, a sanitizer's or libFuzzer's error) after the
+# last progress line up to its summary, at most 60 lines, without the stack
+# frames of libFuzzer's own machinery and its notes.
+report() {
+  awk '/^#[0-9]+\t/ { last = NR } { line[NR] = $0 }
+       END {
+         for (i = last + 1; i <= NR; i++)
+           if (line[i] ~ /invariant broken|runtime error|ERROR: /) { first = i; break }
+         if (!first) first = last + 1
+         for (i = first; i <= NR && shown < 60; i++) {
+           if (line[i] ~ /^$| in fuzzer::| in __sanitizer_print_stack_trace| in main | in _start |__libc_start|^NOTE: libFuzzer|^ +Combine libFuzzer/)
+             continue
+           print line[i]
+           shown++
+           if (line[i] ~ /^SUMMARY: /) break
+         }
+       }' "$1" | sed -e 's/ (BuildId: [0-9a-f]*)//' -e 's/^/    /'
+}
+
 failed=0
 for target in "${targets[@]}"; do
   corpus="$out/corpus/$target"
-  crashes="$out/crashes/$target"
+  crashes="$kept/$target"
   log="$out/logs/$target.log"
   mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$crashes/")
   dict="$root/tests/fuzz/$target.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
-  before=$(find "$crashes" -type f | wc -l)
   set +e
   "$out/$target" "${options[@]}" "$corpus" "$root/tests/fuzz/seeds/$target" >"$log" 2>&1
   code=$?
   set -e
-  found=$(( $(find "$crashes" -type f | wc -l) - before ))
+  # A run that crashed on a seed has no progress lines: nothing found is "?".
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -n 1 | cut -d' ' -f2)
+  features=$( (grep -o 'ft: [0-9]*' "$log" || true) | tail -n 1 | cut -d' ' -f2)
   size=$(find "$corpus" -type f | wc -l)
-  if [ "$code" -ne 0 ] && [ "$found" -eq 0 ]; then found=1; fi
-  printf '%-14s %4ss  %10s executions  coverage %5s edges %6s features  corpus %5s  crashes %s\n' \
-    "$target" "$seconds" "${runs:-?}" "${cov:-?}" "${features:-?}" "$size" "$found"
-  if [ "$found" -ne 0 ]; then
-    failed=1
-    grep -m 3 -E 'ERROR|runtime error|invariant broken' "$log" | sed 's/^/    /' || true
-    echo "    log: $log; inputs: $crashes/"
+  printf '%-16s %4ss  %10s executions  coverage %5s edges %6s features  corpus %5s  %s\n' \
+    "$target" "$seconds" "${runs:-?}" "${cov:-?}" "${features:-?}" "$size" \
+    "$([ "$code" -eq 0 ] && echo "ok" || echo "FAILED")"
+  [ "$code" -eq 0 ] && continue
+
+  failed=1
+  echo "  $target failed (exit status $code):"
+  report "$log"
+  input=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)
+  if [ -z "$input" ] || [ ! -f "$input" ]; then
+    cp "$log" "$crashes/no-input-$(date +%Y%m%d-%H%M%S).log"
+    echo "  no input was written (the run ended outside any input); log: $crashes/"
+    continue
+  fi
+  cp "$log" "$input.log"
+  bytes=$(stat -c %s "$input")
+  echo "  $target input: $input ($bytes bytes), its log beside it"
+  if [ "$bytes" -le "$largest_printed" ]; then
+    echo "  to replay it in a checkout where fuzz.sh has built the targets:"
+    echo "  base64 -d > input <<'EOF' && ${out#"$root"/}/$target input"
+    base64 -w 76 "$input"
+    echo "EOF"
   fi
 done
+[ "$failed" -eq 0 ] || echo "fuzz.sh: crashing inputs and their logs are kept in $kept/<target>/"
 exit $failed

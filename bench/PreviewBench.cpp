@@ -14,8 +14,8 @@
 // (the default configuration); the clouds file, when given, is copied into
 // the private data folder as the downloaded clouds.
 
-#include "app/LumoraDlg.h"
-#include "app/LumoraDlgViews.h"
+#include "options/LumoraDlg.h"
+#include "options/LumoraDlgViews.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
 #include "ui/MyStatic.h"

@@ -14,7 +14,7 @@
 #include "bench/BenchRequest.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
 #include "tests/support/SampleImages.h"

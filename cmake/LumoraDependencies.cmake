@@ -41,13 +41,19 @@ if(NOT STB_DXT_INCLUDE_DIR)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 
-# lumora_add_library(<name> [DEPS <targets...>])
-# A library made of every .cpp file of the current folder, so adding a class
-# needs no build edit. A folder without sources yet becomes an interface
-# library, which keeps dependents linking.
+# lumora_add_library(<name> [DEPS <targets...>] [SUBDIRS <folders...>])
+# A library made of every .cpp file of the current folder (and of its
+# SUBDIRS), so adding a class needs no build edit; a program's main.cpp in
+# the folder is left to the program. A folder without sources yet becomes an
+# interface library, which keeps dependents linking.
 function(lumora_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_SUBDIRS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})

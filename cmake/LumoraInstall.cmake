@@ -71,10 +71,10 @@ install(FILES ${CMAKE_BINARY_DIR}/dist/autostart/lumora.desktop
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart COMPONENT programs)
 install(FILES ${CMAKE_BINARY_DIR}/dist/${LUMORA_APPSTREAM_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programs)
-install(FILES ${CMAKE_SOURCE_DIR}/app/icons/lumora.svg
+install(FILES ${CMAKE_SOURCE_DIR}/dist/icons/lumora.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
 foreach(size 16 22 24 32 48 64 128 256)
-  install(FILES ${CMAKE_SOURCE_DIR}/app/icons/lumora-${size}.png
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/icons/lumora-${size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
     RENAME lumora.png COMPONENT programs)
 endforeach()

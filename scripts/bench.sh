@@ -49,7 +49,7 @@ fi
 cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_BENCH=ON \
   -DLUMORA_BUILD_TESTS=OFF >/dev/null
 targets=(lumora-bench-wallpaper lumora-bench-render)
-[ -f "$root/app/render_main.cpp" ] && targets+=(lumora-render)
+[ -f "$root/render/main.cpp" ] && targets+=(lumora-render)
 cmake --build "$bench_build" -j "$(nproc)" --target "${targets[@]}" -- --no-print-directory 2>&1 | hide_progress
 
 if [ -z "$images" ]; then

@@ -21,7 +21,7 @@ bool LabelIsTransparent(const QWidget* control);
 void LabelColour(QWidget* control);
 
 // The programs' globe in the sizes a desktop may ask for, from the resources
-// ":/lumora/lumora-N.png" that each program links in (app/icons/lumora.qrc).
+// ":/lumora/lumora-N.png" that each program links in (dist/icons/lumora.qrc).
 QIcon LumoraIcon();
 
 // Brings a dialog that was just opened from the tray or another program to

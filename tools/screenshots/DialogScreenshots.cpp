@@ -5,8 +5,8 @@
 //
 //   lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]
 
-#include "app/LumoraDlg.h"
-#include "app/LumoraDlgViews.h"
+#include "options/LumoraDlg.h"
+#include "options/LumoraDlgViews.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
 

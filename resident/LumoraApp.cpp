@@ -1,4 +1,4 @@
-#include "app/LumoraApp.h"
+#include "resident/LumoraApp.h"
 
 #include "engine/ThreadPriority.h"
 #include "platform/Memory.h"

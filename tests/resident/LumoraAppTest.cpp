@@ -1,10 +1,10 @@
 // The resident program's logic with fake displays, power, compositions and
 // dialogs: timers and power changes, display changes, the dispatcher, the
 // start at log-on, the options dialog, shutdown and the sink's commands.
-#include "app/LumoraApp.h"
-#include "app/Resident.h"
-#include "app/SleepWatcher.h"
-#include "app/SystemTray.h"
+#include "resident/LumoraApp.h"
+#include "resident/Resident.h"
+#include "resident/SleepWatcher.h"
+#include "resident/SystemTray.h"
 #include "engine/ThreadPriority.h"
 #include "settings/Settings.h"
 #include "support/TempStore.h"

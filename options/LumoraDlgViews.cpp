@@ -1,6 +1,6 @@
-#include "app/LumoraDlgViews.h"
+#include "options/LumoraDlgViews.h"
 
-#include "app/LumoraDlg.h"
+#include "options/LumoraDlg.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "engine/RequestFromConfig.h"
 #include "ui/PreviewBitmap.h"

@@ -16,7 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/Registry.h"
 #include "support/TempFolder.h"
 

@@ -23,7 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 

@@ -1,7 +1,6 @@
-#include "app/LumoraDlg.h"
+#include "options/LumoraDlg.h"
 
-#include "app/LumoraDlgViews.h"
-#include "app/SystemTray.h"
+#include "options/LumoraDlgViews.h"
 #include "platform/Power.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogLists.h"

@@ -3,7 +3,7 @@
 // The resident program's start-up as the command line chooses it: install
 // hand-over, uninstall, or a running instance in the tray.
 
-#include "app/LumoraApp.h"
+#include "resident/LumoraApp.h"
 
 #include <string>
 

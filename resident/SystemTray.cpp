@@ -1,6 +1,6 @@
-#include "app/SystemTray.h"
+#include "resident/SystemTray.h"
 
-#include "app/LumoraApp.h"
+#include "resident/LumoraApp.h"
 
 #include <QAction>
 #include <QIcon>

@@ -4,7 +4,7 @@
 // "WallpaperStyle" under the desktop settings key of the current user's
 // registry), as the settings dialog would.
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>

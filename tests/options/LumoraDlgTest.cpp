@@ -3,8 +3,8 @@
 // images: what it shows on opening, the modes and view pages, the lists, the
 // slider rules, what OK, Apply and Cancel store, and the live preview.
 
-#include "app/LumoraDlg.h"
-#include "app/LumoraDlgViews.h"
+#include "options/LumoraDlg.h"
+#include "options/LumoraDlgViews.h"
 #include "settings/Utf8Util.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"

@@ -1,11 +1,11 @@
-// lumora: the resident wallpaper program in the tray (app/Resident.cpp),
+// lumora: the resident wallpaper program in the tray (resident/Resident.cpp),
 // and `lumora --once`, which shows the current Earth once:
 //   with an X display: one composition at the screens' size, written as the
 //   data folder's "current.bmp" and installed as the desktop wallpaper;
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
-#include "app/RenderOptions.h"
-#include "app/Resident.h"
+#include "render/RenderOptions.h"
+#include "resident/Resident.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
 #include "clouds/CloudCommand.h"

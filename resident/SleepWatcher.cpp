@@ -1,4 +1,4 @@
-#include "app/SleepWatcher.h"
+#include "resident/SleepWatcher.h"
 
 CSleepWatcher::CSleepWatcher(QDBusConnection bus, const QString& service, std::function<void()> resumed,
                              QObject* parent)

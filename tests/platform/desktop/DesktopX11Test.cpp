@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/Registry.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"

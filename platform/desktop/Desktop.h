@@ -17,6 +17,10 @@
 // Deepin, an unknown Wayland compositor) are refused with a message naming
 // them: a root-window picture would never be seen there.
 //
+// Each family's back-end is a file of its own in this folder (GnomeFamily,
+// Plasma, Xfce, Pcmanfm, Wlroots, X11Root); Desktop.cpp detects the family
+// from a table with a row per family and hands the call to its back-end.
+//
 // Desktops that remember the picture by its file name (all but the root
 // window and swaybg) do not load an unchanged name again, so every call shows
 // the picture under a fresh name beside it: "current-<stamp>.bmp" (a hard

@@ -1,0 +1,149 @@
+// The virtual screen and its monitors, and whether a picture covers them.
+
+#include "platform/desktop/DesktopBackEnd.h"
+
+#include "platform/X11ErrorTrap.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace {
+
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+
+// Width and height from a BMP header (the wallpaper is always one), else by
+// decoding the file; zero when unreadable.
+PictureSize ReadPictureSize(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[26] = {};
+    if (file.read(reinterpret_cast<char*>(header), sizeof header) && header[0] == 'B' &&
+        header[1] == 'M') {
+        auto le32 = [&](int at) {
+            return static_cast<std::int32_t>(header[at] | header[at + 1] << 8 |
+                                             header[at + 2] << 16 |
+                                             static_cast<std::uint32_t>(header[at + 3]) << 24);
+        };
+        return {std::abs(le32(18)), std::abs(le32(22))};   // negative height: top-down rows
+    }
+    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+    return {picture.cols, picture.rows};
+}
+
+} // namespace
+
+namespace desktop_backend {
+
+VirtualScreen VirtualScreenOf(const std::string& displayName)
+{
+    VirtualScreen screen;
+    const std::string name = displayName.empty() ? EnvOrEmpty("DISPLAY") : displayName;
+    if (name.empty())
+        return screen;
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display)
+        return screen;
+    const int number = DefaultScreen(display);
+    screen.width = DisplayWidth(display, number);
+    screen.height = DisplayHeight(display, number);
+    XCloseDisplay(display);
+    return screen;
+}
+
+std::vector<ScreenArea> ScreensOf(const DesktopContext& desktop)
+{
+    return desktop.screens.empty() ? GetScreenAreas(desktop.displayName) : desktop.screens;
+}
+
+// The composed canvas spans the monitors' bounding box from the origin; with
+// no monitor known, the root window's size.
+VirtualScreen CanvasSizeFor(const std::vector<ScreenArea>& screens, const DesktopContext& desktop)
+{
+    if (screens.empty())
+        return VirtualScreenOf(desktop.displayName);
+    VirtualScreen size;
+    for (const ScreenArea& area : screens) {
+        size.width = std::max(size.width, area.x + area.width);
+        size.height = std::max(size.height, area.y + area.height);
+    }
+    return size;
+}
+
+// A tiled (or spanned) picture that covers the virtual screen exactly is one
+// picture for all monitors: desktops that place a picture per monitor must
+// span it, or get each monitor's part of it.
+bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement,
+                         const VirtualScreen& screen)
+{
+    if (placement != WallpaperPlacement::Tile && placement != WallpaperPlacement::Span)
+        return false;
+    if (screen.width <= 0 || screen.height <= 0)
+        return false;
+    const PictureSize size = ReadPictureSize(path);
+    return size.width == screen.width && size.height == screen.height;
+}
+
+} // namespace desktop_backend
+
+using desktop_backend::EnvOrEmpty;
+using desktop_backend::VirtualScreenOf;
+
+VirtualScreen GetVirtualScreen()
+{
+    return VirtualScreenOf("");
+}
+
+std::vector<ScreenArea> GetScreenAreas(const std::string& displayName)
+{
+    std::vector<ScreenArea> areas;
+    const std::string name = displayName.empty() ? EnvOrEmpty("DISPLAY") : displayName;
+    if (name.empty())
+        return areas;
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display)
+        return areas;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) &&
+        XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5)) {
+        CX11ErrorTrap trap(display);
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        XRRScreenResources* resources =
+            count > 0 ? XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display)) : nullptr;
+        for (int i = 0; i < count; ++i) {
+            ScreenArea area;
+            area.x = monitors[i].x;
+            area.y = monitors[i].y;
+            area.width = monitors[i].width;
+            area.height = monitors[i].height;
+            if (resources && monitors[i].noutput > 0) {
+                XRROutputInfo* info = XRRGetOutputInfo(display, resources, monitors[i].outputs[0]);
+                if (info) {
+                    area.output.assign(info->name, info->nameLen);
+                    XRRFreeOutputInfo(info);
+                }
+            }
+            areas.push_back(area);
+        }
+        if (resources)
+            XRRFreeScreenResources(resources);
+        if (monitors)
+            XRRFreeMonitors(monitors);
+        if (trap.Failed())
+            areas.clear();
+    }
+    XCloseDisplay(display);
+    return areas;
+}
+

@@ -1,13 +1,17 @@
 #include "options/LumoraDlg.h"
 
+#include "engine/RequestFromConfig.h"
 #include "options/LumoraDlgViews.h"
 #include "platform/Power.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogLists.h"
 #include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
+#include "ui/MyStatic.h"
+#include "ui/PreviewBitmap.h"
 #include "ui/PreviewTimer.h"
 #include "ui/SeparatorComboBox.h"
+#include "wallpaper/WallpaperComposer.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -288,7 +292,7 @@ void CLumoraDlg::BuildControls()
     NewList("displaySelector", m_displaySelector);
 
     m_viewFrame = new QGroupBox(this);
-    m_viewTabs = new CSphericalOrFlatTabCtrl(this, this);
+    m_viewTabs = new CSphericalOrFlatTabCtrl([this](int pageId) { OnViewPageActivated(pageId); }, this);
     m_sphericalPage = std::make_unique<CSphericalTab>();
     m_moonPage = std::make_unique<CMoonTab>();
     m_flatPage = std::make_unique<CFlatTab>();
@@ -726,4 +730,119 @@ void CLumoraDlg::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(QStringLiteral("&About Lumora..."), this, [this] { ShowAbout(); });
     menu.exec(event->globalPos());
+}
+
+// ---- The dialog's view operations ----
+
+CViewPage* CLumoraDlg::ActivePreviewPage() const
+{
+    const CDisplayConfig& config = *m_currentConfig;
+    if (config.Image == 1 && m_picturePage)
+        return m_picturePage.get();
+    if (config.Moon == 1 && config.Spherical == 1)
+        return m_moonPage.get();
+    if (config.Spherical == 1)
+        return m_sphericalPage.get();
+    return m_flatPage.get();
+}
+
+void CLumoraDlg::OnViewPageActivated(int pageId)
+{
+    EnableApply();
+    CDisplayConfig& config = *m_currentConfig;
+    config.Image = pageId == kPagePicture ? 1 : 0;
+    config.Spherical = pageId == kPageSpherical || pageId == kPageMoon ? 1 : 0;
+    config.Moon = pageId == kPageMoon ? 1 : 0;
+    // Each view has its own usual night darkness; simple shadows want less.
+    const bool simple = m_nightList->currentIndex() >= 0 && m_nightList->currentData().toInt() == -1;
+    if (pageId == kPageSpherical || pageId == kPageMoon)
+        SetSlider(m_nightShadow, simple ? 0 : 50);
+    else if (pageId == kPageFlat)
+        SetSlider(m_nightShadow, simple ? 20 : 70);
+    RefreshPreviewNow();
+    UpdateControlVisibility();
+}
+
+void CLumoraDlg::CreatePicturePage()
+{
+    m_picturePage = std::make_unique<CImageTab>();
+    m_picturePage->resize(m_flatPage->size());
+    m_picturePage->Layout(CDialogUnits(font()));
+    connect(m_picturePage->browse, &QPushButton::clicked, this, [this] { BrowsePicture(); });
+    connect(m_picturePage->crop, &QCheckBox::clicked, this, [this] {
+        RefreshPreviewNow();
+        EnableApply();
+    });
+    m_viewTabs->AddPage(QStringLiteral("Picture"), kPagePicture, m_picturePage.get());
+    setTabOrder(m_flatPage->crop, m_picturePage->browse);
+    setTabOrder(m_picturePage->browse, m_picturePage->crop);
+}
+
+void CLumoraDlg::RemovePicturePage()
+{
+    const int index = m_viewTabs->IndexOfPageId(kPagePicture);
+    // Removing the tab deletes the page; the flat page takes over when the
+    // picture was shown.
+    CImageTab* page = m_picturePage.release();
+    if (index < 0 || !m_viewTabs->RemovePage(index))
+        delete page;
+    update();
+}
+
+void CLumoraDlg::BrowsePicture()
+{
+    const QString path = m_env.choosePicture(this);
+    if (path.isEmpty())
+        return;
+    m_currentConfig->ImagePath = path.toStdU16String();
+    EnableApply();
+    RefreshPreviewNow();
+}
+
+void CLumoraDlg::RefreshPreview()
+{
+    CollectControls();
+    CViewPage* target = ActivePreviewPage();
+    const QSize size = target->Preview()->PictureSize();
+    if (size.isEmpty())
+        return;
+    const qreal ratio = target->Preview()->devicePixelRatioF();
+    const CDisplayConfig& config = *m_currentConfig;
+
+    if (target == m_picturePage.get()) {
+        // Letterboxed on black, or filling the area when cropped; a file that
+        // cannot be read leaves it black.
+        cv::Mat picture(size.height(), size.width(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
+        FitPictureIntoImage(config, picture);
+        m_previewImage = picture;
+        QImage shown = MakePreviewBitmap(picture);
+        shown.setDevicePixelRatio(ratio);
+        m_picturePage->Preview()->SetPicture(shown);
+        ++m_previewRenders;
+        return;
+    }
+
+    try {
+        FillRequestFromConfig(*m_generator, config, m_catalogue, m_env.clock());
+    } catch (const std::exception& error) {
+        // A path that is not valid text: nothing can be drawn from it, and an
+        // exception must not leave the event loop. Keep the old preview.
+        WriteDebugLine(std::string("Preview not drawn: ") + error.what());
+        return;
+    }
+    m_generator->viewWidth = m_generator->viewHeight = 0;
+    m_generator->tileX = m_generator->tileY = 0;
+    if (m_generator->textureCacheFolder.empty() && !m_catalogue.dataFolder.empty())
+        m_generator->textureCacheFolder = QString::fromStdU16String(m_catalogue.dataFolder).toStdString();
+    // A fresh picture each time: the one on screen keeps its own buffer.
+    cv::Mat picture(size.height(), size.width(), CV_8UC4);
+    if (!m_generator->Generate(picture))
+        return;
+    m_previewImage = picture;
+    QImage shown = MakePreviewBitmap(picture);
+    shown.setDevicePixelRatio(ratio);
+    // One picture for the three rendered views.
+    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()})
+        page->Preview()->SetPicture(shown);
+    ++m_previewRenders;
 }

@@ -8,10 +8,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class CDialogUnits;
-class CLumoraDlg;
 class CMyStatic;
 class QCheckBox;
 class QLabel;
@@ -83,15 +83,17 @@ public:
 };
 
 // The dialog's view tabs: a user's pick of a page runs the dialog's page
-// activation rule.
+// activation rule, which is all the tabs know of the dialog.
 class CSphericalOrFlatTabCtrl : public CTabCtrlSSL {
 public:
-    CSphericalOrFlatTabCtrl(CLumoraDlg* owner, QWidget* parent);
+    using PageActivated = std::function<void(int pageId)>;
+
+    CSphericalOrFlatTabCtrl(PageActivated pageActivated, QWidget* parent);
     ~CSphericalOrFlatTabCtrl() override;
 
 protected:
     void OnPageActivated(int index, int pageId) override;
 
 private:
-    CLumoraDlg* m_owner;
+    PageActivated m_pageActivated;
 };

@@ -2,25 +2,8 @@
 
 #include "engine/OpenGLGlx.h"
 #include "saver/ScreenSaverDialog.h"
-#include "settings/ImageCatalogue.h"
 
 #include <cstdio>
-
-bool CheckImagesPresent(const SaverMessageSink* show, HKEY hive)
-{
-    CImageCatalogue catalogue;
-    bool present = false;
-    try {
-        catalogue.SetDataFolder();
-        catalogue.SetImagesFolderFromSaverSettings(hive);
-        present = !catalogue.imagesFolder.empty() && catalogue.AllImagesPresent();
-    } catch (const std::exception&) {
-        present = false;
-    }
-    if (!present && show && *show)
-        (*show)("Please run the Lumora application first!");
-    return present;
-}
 
 bool CScreenSaverApp::InitInstance(const std::vector<std::string>& args, const char* xscreensaverWindow)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Registry.h"
+#include "saver/ImagesPresent.h"
 #include "saver/ScreenSaverCommandLine.h"
 #include "saver/ScreenSaverWnd.h"
 
@@ -12,11 +13,6 @@
 constexpr const char* kSaverCaption = "Lumora Screen Saver";
 // The application's name, the screen saver window's title.
 constexpr const char* kSaverAppName = "Lumora";
-
-// The screen saver's precondition: the wallpaper program has stored where its
-// images are ("Images") and every installed image is there. When it fails
-// and `show` is given, "Please run the Lumora application first!" is shown.
-bool CheckImagesPresent(const SaverMessageSink* show, HKEY hive = HKEY_CURRENT_USER);
 
 // The screen saver's start: reads the command line and carries out its mode.
 // Run and preview modes create the window and leave the event loop to run;

@@ -4,7 +4,7 @@
 #include "engine/OpenGLGlx.h"
 #include "engine/Scene.h"
 #include "platform/X11ErrorTrap.h"
-#include "saver/ScreenSaverApp.h"
+#include "saver/ImagesPresent.h"
 #include "saver/ScreenSaverEngine.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/SaverSettings.h"

@@ -2,6 +2,7 @@
 
 #include "engine/Log.h"
 #include "platform/Registry.h"
+#include "saver/ImagesPresent.h"
 
 #include <QObject>
 
@@ -22,10 +23,6 @@ class CScreenSaverEngineRealTime;
 typedef struct _XDisplay Display;
 union _XEvent;
 typedef union _XEvent XEvent;
-
-// Shows an error to the user: a message box with the screen saver's caption
-// in the program, a recorder in tests.
-using SaverMessageSink = std::function<void(const std::string& text)>;
 
 // A parent window id meaning "the root window of the display" (xscreensaver's
 // -root without $XSCREENSAVER_WINDOW).

@@ -1,4 +1,5 @@
-// Running desktop tools and starting long-lived wallpaper clients.
+// Running desktop tools, starting long-lived wallpaper clients, and paths
+// made safe for their command lines.
 
 #include "platform/desktop/DesktopBackEnd.h"
 
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -181,4 +183,20 @@ CommandResult LaunchWallpaperClient(const std::vector<std::string>& argv)
     }
     result.exitStatus = 0;
     return result;
+}
+
+std::string FileUri(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
 }

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -15,17 +13,6 @@
 using namespace desktop_backend;
 
 const char* const kDesktopSettingsKey = "Control Panel\\Desktop";
-
-void desktop_backend::LogLine(const std::string& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-std::string desktop_backend::EnvOrEmpty(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 namespace {
 
@@ -135,22 +122,6 @@ DesktopContext CurrentDesktop()
     desktop.run = [](const std::vector<std::string>& argv) { return RunCommand(argv); };
     desktop.launch = LaunchWallpaperClient;
     return desktop;
-}
-
-std::string FileUri(const std::string& path)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            uri.push_back('%');
-            uri.push_back(hex[c >> 4]);
-            uri.push_back(hex[c & 15]);
-        }
-    }
-    return uri;
 }
 
 bool SetDesktopWallpaper(const std::string& path, bool persist)

@@ -3,20 +3,32 @@
 // What the desktop families' back-ends share inside platform/desktop/ (no
 // other folder includes this): one call's request, the screens, the log, and
 // each family's entry point. Desktop.cpp detects the family and calls its
-// entry point; each family's file knows only its own desktop's commands.
+// entry point; each family's file knows only its own desktop's commands and
+// uses only what stands below it (Screens.cpp, ShownFiles.cpp, Commands.cpp),
+// never Desktop.cpp.
 
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/ShownFiles.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace desktop_backend {
 
 // One line to standard error.
-void LogLine(const std::string& line);
+inline void LogLine(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // The variable's value, "" when unset.
-std::string EnvOrEmpty(const char* name);
+inline std::string EnvOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 // One call's picture as the desktop is to show it.
 struct WallpaperRequest {

@@ -34,6 +34,8 @@
 #include <iterator>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 
 // Refresh intervals, milliseconds.
@@ -235,7 +237,11 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     } catch (const std::exception&) {
         // No texture cache then; the preview still renders.
     }
-    m_catalogue.SetImagesFolderFromSettings(m_env.hive);
+    // Before the user's first OK or Apply nothing is stored: the images are
+    // the ones beside the program, which OK records.
+    if (m_settings.noStoredSettings)
+        m_settings.Images = ImagesFolderBesideProgram();
+    m_catalogue.imagesFolder = m_settings.Images;
     m_currentConfig = m_settings.ConfigForMonitor(u"Default");
 
     setWindowTitle(QStringLiteral("Lumora"));
@@ -832,7 +838,12 @@ void CLumoraDlg::RefreshPreview()
     }
     m_generator->viewWidth = m_generator->viewHeight = 0;
     m_generator->tileX = m_generator->tileY = 0;
-    if (m_generator->textureCacheFolder.empty() && !m_catalogue.dataFolder.empty())
+    // Nothing downloaded yet (a first start): the sample clouds, which the
+    // first composition puts in place.
+    if (!m_generator->clouds.empty() && ::access(m_generator->clouds.c_str(), R_OK) != 0)
+        m_generator->clouds = QString::fromStdU16String(m_catalogue.SampleCloudsPath()).toStdString();
+    // A first start that ends with Cancel leaves no texture cache behind.
+    if (m_generator->textureCacheFolder.empty() && !m_catalogue.dataFolder.empty() && !m_settings.noStoredSettings)
         m_generator->textureCacheFolder = QString::fromStdU16String(m_catalogue.dataFolder).toStdString();
     // A fresh picture each time: the one on screen keeps its own buffer.
     cv::Mat picture(size.height(), size.width(), CV_8UC4);

@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string ConfigFolder()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.config";
-    return {};
-}
-
 bool HasControlCharacter(const std::string& text)
 {
     for (unsigned char c : text)
@@ -34,7 +23,7 @@ bool HasControlCharacter(const std::string& text)
 
 std::string AutostartEntryPath(const std::string& name)
 {
-    const std::string config = ConfigFolder();
+    const std::string config = UserFolder("XDG_CONFIG_HOME", "/.config");
     return config.empty() ? std::string() : config + "/autostart/" + name + ".desktop";
 }
 

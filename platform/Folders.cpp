@@ -11,6 +11,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::string UserFolder(const char* variable, const char* underHome)
+{
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/')
+        return value;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + underHome;
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
+        return std::string(found->pw_dir) + underHome;
+    return {};
+}
+
 int MakeFolders(const std::string& folder)
 {
     if (folder.empty())

@@ -4,6 +4,12 @@
 
 #include <string>
 
+// One of the user's own base folders: $<variable> when it holds an absolute
+// path, else the home folder ($HOME, or the password database's when HOME is
+// unset or relative) followed by `underHome` (for example "/.cache"). Empty
+// when neither gives an absolute path.
+std::string UserFolder(const char* variable, const char* underHome);
+
 // Creates `folder` and any missing parents, each new one private to the user
 // (0700); an existing folder is fine. Returns 0 when `folder` is a directory
 // afterwards, else an errno value (ENOENT for an empty path, ENOTDIR when a

@@ -1,5 +1,7 @@
 #include "platform/Instance.h"
 
+#include "platform/Folders.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,14 +24,6 @@ namespace {
 constexpr size_t kMaxLine = 256;
 // How long the sink waits for a connected peer's command line.
 constexpr int kCommandReadTimeoutMs = 1000;
-
-bool PrivateFolderOfOurs(const std::string& folder)
-{
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un* address)
 {
@@ -97,7 +91,7 @@ bool WriteAll(int fd, const std::string& text)
 
 } // namespace
 
-std::string InstanceRuntimeFolder()
+std::string InstanceRuntimeFolder(std::string* why)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
@@ -105,26 +99,48 @@ std::string InstanceRuntimeFolder()
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
             return runtime;
     }
-    const std::string fallback = "/tmp/lumora-" + std::to_string(::getuid());
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    // Someone else may have made the folder first to catch our socket.
-    return PrivateFolderOfOurs(fallback) ? fallback : std::string();
+    auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return std::string();
+    };
+    const std::string cache = UserFolder("XDG_CACHE_HOME", "/.cache");
+    if (cache.empty())
+        return fail("neither XDG_RUNTIME_DIR nor a home folder is set");
+    const std::string folder = cache + "/lumora";
+    if (const int error = MakeFolders(folder))
+        return fail("cannot create " + folder + ": " + std::strerror(error));
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fail("cannot read " + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return fail(folder + " is not a folder of this user");
+    // A folder the user made readable to others earlier becomes private.
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return fail("cannot make " + folder + " private: " + std::strerror(errno));
+    return folder;
 }
 
-CInstanceLock::Result CInstanceLock::Acquire(const std::string& folder)
+CInstanceLock::Result CInstanceLock::Acquire(const std::string& folder, std::string* why)
 {
     Release();
-    if (folder.empty())
+    auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
         return Result::Failed;
+    };
+    if (folder.empty())
+        return fail("no folder for the lock");
     const std::string path = folder + "/" + kInstanceLockName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return Result::Failed;
+        return fail("cannot open " + path + ": " + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        return error == EWOULDBLOCK ? Result::Running : Result::Failed;
+        if (error == EWOULDBLOCK)
+            return Result::Running;
+        return fail("cannot lock " + path + ": " + std::strerror(error));
     }
     fd_ = fd;
     return Result::Acquired;

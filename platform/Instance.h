@@ -13,11 +13,12 @@
 #include <functional>
 #include <string>
 
-// $XDG_RUNTIME_DIR when it is set, absolute and a folder; otherwise a private
-// folder /tmp/lumora-<uid> (created 0700). Empty when neither can be used, for
-// example when /tmp/lumora-<uid> exists but belongs to someone else or is open
-// to others.
-std::string InstanceRuntimeFolder();
+// $XDG_RUNTIME_DIR when it is set, absolute and a folder; otherwise "lumora"
+// in the user's cache folder ($XDG_CACHE_HOME, default ~/.cache), kept private
+// (0700). A folder under the user's own home cannot be made first by another
+// local user to hold the lock or catch the socket, as a fixed name in /tmp
+// could. Empty when neither can be used; `why` then says why, in one line.
+std::string InstanceRuntimeFolder(std::string* why = nullptr);
 
 class CInstanceLock {
 public:
@@ -29,7 +30,8 @@ public:
     CInstanceLock& operator=(const CInstanceLock&) = delete;
 
     // Takes the lock in `folder`. Running: another process holds it.
-    Result Acquire(const std::string& folder);
+    // Failed: `why` says what went wrong, in one line.
+    Result Acquire(const std::string& folder, std::string* why = nullptr);
     // Gives the lock up (closing the file is enough); safe to call twice.
     void Release();
     bool Held() const { return fd_ >= 0; }

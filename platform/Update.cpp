@@ -324,7 +324,7 @@ std::string CUpdateChecker::FeedUrl() const
     return url.empty() ? builtInFeed_ : url;
 }
 
-void CUpdateChecker::Init()
+void CUpdateChecker::CheckIfDue()
 {
     if (keyPath_.empty())
         return;

@@ -7,7 +7,8 @@
 // CUpdateChecker offers the four calls the program makes of an update
 // library, by their roles: SetRegistryPath, Init (once at start-up; starts an
 // automatic check when "CheckForUpdates" is "1" and the last check is a day
-// old), CheckWithUi (the tray's command) and Cleanup (at exit).
+// old; CheckIfDue does the same later on), CheckWithUi (the tray's command)
+// and Cleanup (at exit).
 
 #include "platform/Registry.h"
 
@@ -68,7 +69,10 @@ public:
     void SetRegistryPath(const std::string& keyPath, HKEY hive = HKEY_CURRENT_USER);
     // Starts the automatic check when it is due; results are shown only when a
     // newer release exists.
-    void Init();
+    void Init() { CheckIfDue(); }
+    void CheckIfDue();
+    // Whether there is a feed to check: the built-in one or "FeedURL".
+    bool HasFeed() const { return !FeedUrl().empty(); }
     // Checks now and shows whatever comes out. Ignored while a check runs.
     void CheckWithUi();
     // Waits for a running check to end (its transfer is given up at once).

@@ -31,9 +31,11 @@ CLumoraApp::CLumoraApp(ResidentEnvironment environment, QObject* parent)
     cloudTimer_.setSingleShot(true);
     cloudTimer_.setTimerType(Qt::VeryCoarseTimer);
     powerTimer_.setTimerType(Qt::VeryCoarseTimer);
+    updateCheckTimer_.setTimerType(Qt::VeryCoarseTimer);
     connect(&wallpaperTimer_, &QTimer::timeout, this, [this] { OnWallpaperTimer(); });
     connect(&cloudTimer_, &QTimer::timeout, this, [this] { OnCloudTimer(); });
     connect(&powerTimer_, &QTimer::timeout, this, [this] { OnPowerTimer(); });
+    connect(&updateCheckTimer_, &QTimer::timeout, this, [this] { env_.checkForUpdateIfDue(); });
 }
 
 CLumoraApp::~CLumoraApp()
@@ -109,13 +111,20 @@ void CLumoraApp::HandleThreadMessage(unsigned message, std::uintptr_t wParam, st
 bool CLumoraApp::Run(bool autostart)
 {
     monitors_ = env_.enumerateDisplays();
+    // The power source as it is now, so the power check sees a change only
+    // when there is one, also while a first start waits for the options.
+    PowerStatus power;
+    if (env_.readPower(&power))
+        acLineStatus_ = power.acLineStatus;
     powerTimer_.start(kPowerCheckIntervalMs);
     {
         CSettings settings(env_.hive);
-        if (autostart && settings.Autostart == 0)
-            return false;
-        settings.Autostart = 1;
-        settings.Save();
+        if (!settings.noStoredSettings) {
+            if (autostart && settings.Autostart == 0)
+                return false;
+            settings.Autostart = 1;
+            settings.Save();
+        }
     }
     if (MigrateScreenSaverSetting(env_.hive))
         DebugLine("Screen saver setting now names Lumsav.sCr");
@@ -127,8 +136,24 @@ int CLumoraApp::Reconfigure()
     if (shutDown_)
         return 0;
     CSettings settings(env_.hive);
-    if (settings.noStoredSettings || std::exchange(firstStart_, false))
-        return OpenOptionsDialog();
+    if (settings.noStoredSettings) {
+        // Not configured (yet, or no longer): the options dialog asks. While
+        // it is open, it alone decides what happens.
+        if (optionsDialog_)
+            return 0;
+        const int result = OpenOptionsDialog();
+        // Apply stored settings even when the dialog then ended with Cancel.
+        return configured_ ? 1 : result;
+    }
+    if (!configured_) {
+        configured_ = true;
+        if (env_.configured)
+            env_.configured();
+        if (env_.checkForUpdateIfDue) {
+            env_.checkForUpdateIfDue();
+            updateCheckTimer_.start(kUpdateCheckPollMs);
+        }
+    }
     PowerStatus power;
     if (env_.readPower(&power))
         acLineStatus_ = power.acLineStatus;
@@ -232,11 +257,14 @@ void CLumoraApp::OnDisplaySettingsChanged()
     if (SameRectangles(monitors_, fresh))
         return;
     monitors_ = std::move(fresh);
-    if (env_.showBlackWallpaper)
+    // Before the user configured Lumora the desktop's wallpaper is not ours
+    // to touch; the open options dialog still lists the new displays.
+    if (configured_ && env_.showBlackWallpaper)
         env_.showBlackWallpaper();
     if (optionsDialog_ && env_.tellDisplaysChanged)
         env_.tellDisplaysChanged(optionsDialog_);
-    StartComposition(false, CompositionPriority::Normal);
+    if (configured_)
+        StartComposition(false, CompositionPriority::Normal);
 }
 
 int CLumoraApp::OpenOptionsDialog()
@@ -286,6 +314,7 @@ void CLumoraApp::Shutdown(bool storeAutostartOff)
     wallpaperTimer_.stop();
     cloudTimer_.stop();
     powerTimer_.stop();
+    updateCheckTimer_.stop();
     if (env_.stopCloudUpdater && !env_.stopCloudUpdater(kCloudStopWaitMs)) {
         DebugLine("The cloud updater did not stop in time");
         workersAbandoned_ = true;
@@ -305,9 +334,14 @@ void CLumoraApp::Shutdown(bool storeAutostartOff)
     if (env_.cleanupUpdates)
         env_.cleanupUpdates();
     if (storeAutostartOff) {
+        // Exit during a first start stores nothing: there is no log-on start
+        // to stop, and a stored value would make the next start skip the
+        // options.
         CSettings settings(env_.hive);
-        settings.Autostart = 0;
-        settings.Save();
+        if (!settings.noStoredSettings) {
+            settings.Autostart = 0;
+            settings.Save();
+        }
     }
     if (optionsDialog_)
         optionsDialog_->reject();

@@ -53,6 +53,10 @@ constexpr unsigned kCommandAppExit = 57665;          // ends, start at log-on un
 // must not compose in a loop.
 constexpr int kMinRefreshIntervalMs = 1000;
 constexpr int kPowerCheckIntervalMs = 60000;
+// How often the automatic update check asks the checker whether its day is
+// over (ms). Polled against the wall clock the checker keeps, rather than one
+// 24-hour timer, whose monotonic clock stops while the machine sleeps.
+constexpr int kUpdateCheckPollMs = 3600000;
 // How long Shutdown waits for workers.
 constexpr int kCloudStopWaitMs = 15000;
 constexpr int kCompositionWaitMs = 30000;
@@ -84,9 +88,16 @@ struct ResidentEnvironment {
     std::function<void(QDialog*)> tellCompositionFinished;
     std::function<void(QDialog*)> tellDisplaysChanged;
     std::function<QDialog*(QWidget* parent)> createAboutDialog;
-    // The update library's calls.
+    // The update library's calls: the check the user asks for, the automatic
+    // check (it runs only when a day has passed since the last one) and the
+    // clean-up. Unset without an update feed: no check is offered or run.
     std::function<void()> checkForUpdate;
+    std::function<void()> checkForUpdateIfDue;
     std::function<void()> cleanupUpdates;
+    // Once per process, when Reconfigure first finds stored settings (at
+    // start-up, or when the first start's options dialog stored them): what
+    // waits for the user to have configured Lumora, such as the log-on entry.
+    std::function<void()> configured;
     // Shows a dialog modally; default QDialog::exec. Tests answer at once.
     std::function<int(QDialog*)> runModal;
     // One debug line.
@@ -103,13 +114,16 @@ public:
     // Handles one thread message (on the main thread).
     void HandleThreadMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
-    // The running part of start-up: display snapshot, power timer, then
-    // "/autostart" with "Autostart" = 0 ends (false); otherwise "Autostart" = 1
-    // is stored, the screen saver setting migrated and Reconfigure decides.
+    // The running part of start-up: display snapshot, power status, power
+    // timer; then, with stored settings, "/autostart" with "Autostart" = 0
+    // ends (false) and otherwise "Autostart" = 1 is stored; the screen saver
+    // setting is migrated and Reconfigure decides. Without stored settings
+    // (the first start) nothing is written: Reconfigure opens the options,
+    // and only OK or Apply there configures Lumora; Cancel ends (false).
     bool Run(bool autostart);
-    // Set when the settings did not exist before this start stored "Images":
-    // the first reconfiguration then opens the options dialog.
-    void SetFirstStart(bool firstStart) { firstStart_ = firstStart; }
+    // Whether Reconfigure has found stored settings in this process: until
+    // then no timer, broadcast or display change composes.
+    bool Configured() const { return configured_; }
 
     int Reconfigure();
     void StartComposition(bool persist, CompositionPriority priority);
@@ -140,6 +154,7 @@ public:
     const QTimer& WallpaperTimer() const { return wallpaperTimer_; }
     const QTimer& CloudTimer() const { return cloudTimer_; }
     const QTimer& PowerTimer() const { return powerTimer_; }
+    const QTimer& UpdateCheckTimer() const { return updateCheckTimer_; }
     std::uint8_t AcLineStatus() const { return acLineStatus_; }
     const CMonitorList& Monitors() const { return monitors_; }
     QDialog* OptionsDialog() const;
@@ -160,6 +175,7 @@ private:
     QTimer wallpaperTimer_;
     QTimer cloudTimer_;
     QTimer powerTimer_;
+    QTimer updateCheckTimer_;
     std::uint8_t acLineStatus_ = 0;
     std::mutex compositionLock_; // held by the running composition
 
@@ -174,7 +190,7 @@ private:
     std::unique_ptr<CInstanceLock> instanceLock_;
     std::unique_ptr<CCommandSink> commandSink_;
     std::unique_ptr<QSocketNotifier> sinkNotifier_;
-    bool firstStart_ = false;
+    bool configured_ = false;
     bool shutDown_ = false;
     bool workersAbandoned_ = false;
 };

@@ -32,8 +32,11 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <mutex>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -48,9 +51,6 @@ namespace {
 
 const char* const kAlreadyRunning = "Lumora is already running. Look for the globe icon in your system tray.";
 const char* const kUpdateKey = "SOFTWARE\\Lumora\\Update";
-// The image set's stand-in for the downloaded clouds, so the first picture
-// has clouds before the cloud updater has fetched any.
-const char* const kSampleCloudsName = "clouds_sample.jpg";
 // How long "/uninstall" waits for the running instance to shut down: its own
 // limits for the cloud updater and the composition, and some slack.
 constexpr int kCloseWaitMs = kCloudStopWaitMs + kCompositionWaitMs + 5000;
@@ -77,12 +77,41 @@ std::string UserName()
     return entry && entry->pw_name ? entry->pw_name : std::to_string(::getuid());
 }
 
-// Starts our own executable, detached, with no arguments, in `folder`.
+// Writes to a closed terminal or pipe fail instead of ending the program. A
+// handler that does nothing rather than SIG_IGN: an ignored signal stays
+// ignored in the tools the program starts, a handled one is reset for them.
+void IgnoreBrokenPipe(int) {}
+
+// The file that takes a detached instance's output:
+// $XDG_STATE_HOME/lumora/lumora.log (default ~/.local/state), opened fresh;
+// -1 when it cannot be made.
+int OpenLogFile()
+{
+    const std::string state = UserFolder("XDG_STATE_HOME", "/.local/state");
+    if (state.empty() || MakeFolders(state + "/lumora") != 0)
+        return -1;
+    return ::open((state + "/lumora/lumora.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
+}
+
+// Starts our own executable, detached, with no arguments, in `folder`: a
+// session of its own, input from /dev/null and output to the log file (or
+// /dev/null), so it outlives the installer's terminal and any pipe the
+// installer's output goes through.
 bool StartOwnExecutable(const std::string& executable, const std::string& folder)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int log = OpenLogFile();
+    if (log >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A session of its own: the new instance outlives a closing terminal.
@@ -92,6 +121,8 @@ bool StartOwnExecutable(const std::string& executable, const std::string& folder
     const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0)
+        ::close(log);
     return error == 0;
 }
 
@@ -159,6 +190,30 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     box.exec();
 }
 
+// Says why the single-instance lock cannot be had: one line on standard
+// error and a message box, since a start from a menu has no terminal.
+void ReportLockFailure(const std::string& why)
+{
+    std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", why.c_str());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Lumora"),
+                    QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).")
+                        .arg(QString::fromStdString(why)));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// Records the update library's setting (what the library reads at its
+// start) once the user configured Lumora.
+void EnableUpdateChecks()
+{
+    HKEY update = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\UPDATE", 0, KEY_ALL_ACCESS, &update, nullptr)
+        == ERROR_SUCCESS) {
+        RegSetString(update, "CheckForUpdates", "1");
+        RegCloseKey(update);
+    }
+}
+
 bool HaveDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -171,44 +226,55 @@ bool HaveDisplay()
 
 } // namespace
 
-void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dataFolder)
+void ProvideSampleClouds(const CImageCatalogue& catalogue)
 {
     namespace fs = std::filesystem;
+    const std::string dataFolder = Utf8(catalogue.dataFolder);
+    // Compositions call this from their own threads before they queue.
+    static std::mutex copying;
+    std::lock_guard<std::mutex> guard(copying);
     const fs::path clouds = fs::path(dataFolder) / "clouds.jpg";
-    const fs::path sample = fs::path(imagesFolder) / kSampleCloudsName;
+    const fs::path sample = Utf8(catalogue.SampleCloudsPath());
     std::error_code error;
     if (dataFolder.empty() || fs::exists(clouds, error) || !fs::is_regular_file(sample, error))
         return;
     const fs::path part = fs::path(dataFolder) / "clouds.jpg.part";
     if (fs::copy_file(sample, part, fs::copy_options::overwrite_existing, error)) {
-        fs::rename(part, clouds, error);
-        if (!error) {
+        // A link, not a rename: it never replaces clouds the cloud updater
+        // put in place meanwhile.
+        const bool placed = ::link(part.c_str(), clouds.c_str()) == 0;
+        fs::remove(part, error);
+        if (placed)
             std::printf("Lumora: no clouds downloaded yet; using the image set's sample clouds.\n");
-            return;
-        }
+        return;
     }
     fs::remove(part, error);
 }
 
 int RunResident(const ResidentOptions& options, int argc, char** argv)
 {
+    struct sigaction brokenPipe = {};
+    brokenPipe.sa_handler = IgnoreBrokenPipe;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
     if (!options.verbose)
         SetCurrentLogFunction(&QuietLog);
-    DebugLine("User name: " + UserName());
+    // The start-up lines belong in a log: on a terminal they need --verbose.
+    const bool startupLines = options.verbose || !::isatty(STDERR_FILENO);
     const std::string programFolder = Utf8(ProgramFolder());
-    DebugLine("Current directory: " + programFolder);
-    DebugLine("Command line: " + options.argumentText);
+    if (startupLines) {
+        DebugLine("User name: " + UserName());
+        DebugLine("Current directory: " + programFolder);
+        DebugLine("Command line: " + options.argumentText);
+    }
     if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0)
         DebugLine("Cannot change to the program folder");
     const std::string executable = programFolder + "lumora";
 
-    // Whether settings existed before this start stores "Images".
-    HKEY root = nullptr;
-    const bool firstStart = RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_READ, &root) != ERROR_SUCCESS;
-    if (root)
-        RegCloseKey(root);
-    CImageCatalogue catalogue;
-    {
+    // Lumora is configured once the user pressed OK or Apply in the options.
+    // Until then a start writes nothing: no settings, no log-on entry, no
+    // data folder, no wallpaper.
+    const bool configuredAtStart = SettingsStored();
+    if (configuredAtStart) {
         CSettings settings;
         settings.Images = ImagesFolderBesideProgram();
         settings.Save();
@@ -220,17 +286,20 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
             DebugLine("Could not start " + executable);
         return 0;
     }
+    CImageCatalogue catalogue;
     try {
         catalogue.SetDataFolder();
     } catch (const utf8util::utf8_conversion_error& e) {
         std::fprintf(stderr, "lumora: the data folder's name is not valid UTF-8: %s\n", e.what());
         return 1;
     }
-    CreateDataFolder(catalogue.dataFolder);
+    // The data folder is made by the compositions (also again, should it be
+    // removed while the program runs), not by a start.
     catalogue.SetImagesFolderFromSettings();
-    if (options.word != StartWord::Uninstall)
-        ProvideSampleClouds(Utf8(catalogue.imagesFolder), Utf8(catalogue.dataFolder));
-    const std::string runtime = InstanceRuntimeFolder();
+    if (catalogue.imagesFolder.empty())
+        catalogue.imagesFolder = ImagesFolderBesideProgram();
+    std::string runtimeProblem;
+    const std::string runtime = InstanceRuntimeFolder(&runtimeProblem);
 
     if (options.word == StartWord::Uninstall)
         return Uninstall(catalogue, programFolder, runtime);
@@ -249,14 +318,15 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     QApplication::setWindowIcon(LumoraIcon());
 
     auto lock = std::make_unique<CInstanceLock>();
-    switch (lock->Acquire(runtime)) {
+    std::string lockProblem;
+    switch (lock->Acquire(runtime, &lockProblem)) {
     case CInstanceLock::Result::Acquired:
         break;
     case CInstanceLock::Result::Running:
         QMessageBox::information(nullptr, QStringLiteral("Lumora"), QString::fromUtf8(kAlreadyRunning));
         return 0;
     case CInstanceLock::Result::Failed:
-        DebugLine("Cannot take the instance lock in " + (runtime.empty() ? std::string("(no runtime folder)") : runtime));
+        ReportLockFailure(runtime.empty() ? runtimeProblem : lockProblem);
         return 1;
     }
     auto sink = std::make_unique<CCommandSink>();
@@ -266,10 +336,17 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     CUpdateChecker updates(kUpdateFeedUrl, LUMORA_VERSION, [](const UpdateCheckResult& result) {
         QMetaObject::invokeMethod(qApp, [result] { PresentUpdateResult(result); }, Qt::QueuedConnection);
     });
+    updates.SetRegistryPath(kUpdateKey);
+    // A check that cannot succeed is neither offered nor run.
+    const bool haveUpdateFeed = updates.HasFeed();
 
     ResidentEnvironment environment;
     environment.debugLine = &DebugLine;
     environment.compose = [&catalogue](bool persist, std::mutex& compositionLock) {
+        // The first composition makes the data folder, and a later one makes
+        // it again when it was removed meanwhile.
+        CreateDataFolder(catalogue.dataFolder);
+        ProvideSampleClouds(catalogue);
         CWallpaperComposer composer(compositionLock, catalogue);
         composer.ComposeWallpaper(persist);
     };
@@ -282,8 +359,17 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     };
     environment.tellDisplaysChanged = [](QDialog* dialog) { static_cast<CLumoraDlg*>(dialog)->OnDisplaysChanged(); };
     environment.createAboutDialog = [](QWidget* parent) -> QDialog* { return new CAboutDlg(parent); };
-    environment.checkForUpdate = [&updates] { updates.CheckWithUi(); };
+    if (haveUpdateFeed) {
+        environment.checkForUpdate = [&updates] { updates.CheckWithUi(); };
+        environment.checkForUpdateIfDue = [&updates] { updates.CheckIfDue(); };
+    }
     environment.cleanupUpdates = [&updates] { updates.Cleanup(); };
+    environment.configured = [configuredAtStart, &executable] {
+        EnableUpdateChecks();
+        // OK or Apply on the first start: from now on Lumora starts at log-on.
+        if (!configuredAtStart)
+            WriteOurAutostartEntry(executable);
+    };
     CLumoraApp* appPointer = nullptr; // set once the application object exists
     CloudUpdaterEnvironment cloudEnvironment;
     cloudEnvironment.dataFolder = Utf8(catalogue.dataFolder);
@@ -297,7 +383,8 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         });
         return delay;
     };
-    environment.startCloudUpdater = [&clouds, &appPointer] {
+    environment.startCloudUpdater = [&clouds, &appPointer, &catalogue] {
+        CreateDataFolder(catalogue.dataFolder);
         clouds.Start([&appPointer](const CloudRunReport& report) {
             DebugLine(report.message);
             appPointer->PostThreadMessage(kMessageCommand, kCommandCloudsDone);
@@ -309,7 +396,6 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         return !clouds.Running();
     };
 
-    const bool haveOptionsDialog = static_cast<bool>(environment.createOptionsDialog);
     // Destroyed after the application object's event loop has ended, so the
     // icon goes away with the program (the framework's exit path).
     auto app = std::make_unique<CLumoraApp>(std::move(environment));
@@ -317,6 +403,8 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     app->AdoptInstance(std::move(lock), std::move(sink));
     auto tray = std::make_unique<CSystemTray>(
         [appPointer](unsigned command) { appPointer->PostThreadMessage(kMessageCommand, command); });
+    if (!haveUpdateFeed)
+        tray->HideCommand(kCommandCheckForUpdate);
     const bool trayShown = tray->Create(QStringLiteral("Lumora"), LumoraIcon());
 
     // Display changes: any screen added, removed or resized is a settings
@@ -339,26 +427,14 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     CSleepWatcher sleep(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
                         [appPointer] { appPointer->PostThreadMessage(kMessagePowerBroadcast, kPowerResumeAutomatic); });
 
-    {
-        HKEY update = nullptr;
-        if (RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\UPDATE", 0, KEY_ALL_ACCESS, &update, nullptr)
-            == ERROR_SUCCESS) {
-            RegSetString(update, "CheckForUpdates", "1");
-            RegCloseKey(update);
-        }
-        updates.SetRegistryPath(kUpdateKey);
-        updates.Init();
-    }
-    if (firstStart && options.word == StartWord::Normal)
-        WriteOurAutostartEntry(executable);
-    app->SetFirstStart(firstStart && haveOptionsDialog);
     if (!app->Run(options.word == StartWord::Autostart)) {
         app->Shutdown(false);
         return 0;
     }
     if (!trayShown)
         std::fprintf(stderr, "Lumora: this desktop shows no system tray; open the options with: lumora --options\n");
-    if (options.openOptions)
+    // (A first start has just shown them.)
+    if (options.openOptions && configuredAtStart)
         app->PostThreadMessage(kMessageCommand, kCommandOptions);
 
     const int status = QApplication::exec();

@@ -4,6 +4,7 @@
 // hand-over, uninstall, or a running instance in the tray.
 
 #include "resident/LumoraApp.h"
+#include "settings/ImageCatalogue.h"
 
 #include <string>
 
@@ -18,9 +19,10 @@ struct ResidentOptions {
 int RunResident(const ResidentOptions& options, int argc, char** argv);
 
 // Copies the image set's sample clouds to the data folder's "clouds.jpg"
-// unless a cloud image is there already; the copy is renamed into place so a
-// half-copied file is never taken for a downloaded one.
-void ProvideSampleClouds(const std::string& imagesFolder, const std::string& dataFolder);
+// unless a cloud image is there already, so the first picture has clouds
+// before the cloud updater has fetched any. The copy is linked into place
+// whole, so a half-copied file is never taken for a downloaded one.
+void ProvideSampleClouds(const CImageCatalogue& catalogue);
 
 // The built-in update feed (the "FeedURL" value of "SOFTWARE\Lumora\Update"
 // overrides it).

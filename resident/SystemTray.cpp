@@ -57,6 +57,15 @@ bool CSystemTray::Create(const QString& tooltip, const QIcon& icon)
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void CSystemTray::HideCommand(unsigned command)
+{
+    const QList<QAction*> actions = menu_->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        if (kMenu[i].command == command)
+            actions[i]->setVisible(false);
+    }
+}
+
 void CSystemTray::RemoveIcon()
 {
     if (icon_ && present_)

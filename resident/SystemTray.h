@@ -28,6 +28,9 @@ public:
     bool Create(const QString& tooltip, const QIcon& icon);
     void RemoveIcon();
     void RestoreIcon();
+    // Takes the entry of `command` out of the menu (a command this program
+    // cannot carry out, such as an update check without a feed).
+    void HideCommand(unsigned command);
 
     QMenu* Menu() const { return menu_.get(); }
     QSystemTrayIcon* Icon() const { return icon_.get(); }

@@ -122,7 +122,9 @@ int main(int argc, char** argv)
         SetCurrentLogFunction(&QuietLog);
 
     // As the program's start-up does: the images beside the executables are
-    // the ones the settings point at, and the data folder exists.
+    // the ones the settings point at (recorded only when the user configured
+    // Lumora: this one picture is no configuration, and the next start still
+    // asks for the options first), and the data folder exists.
     CImageCatalogue catalogue;
     std::string imagesFolder;
     std::string dataFolder;
@@ -135,7 +137,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumora: a folder name is not valid UTF-8: %s\n", e.what());
         return kExitFailed;
     }
-    {
+    if (SettingsStored()) {
         CSettings settings;
         settings.Images = catalogue.imagesFolder;
         settings.Save();
@@ -149,7 +151,7 @@ int main(int argc, char** argv)
                      imagesFolder.c_str());
         return kExitFailed;
     }
-    ProvideSampleClouds(imagesFolder, dataFolder);
+    ProvideSampleClouds(catalogue);
 
     if (DisplayReachable()) {
         const CompositionResult composed = ComposeWallpaperNow(catalogue, verbose ? WriteDebugLine : nullptr);

@@ -148,6 +148,8 @@ std::u16string CImageCatalogue::ScreenSaverMaskPath() const
 
 std::u16string CImageCatalogue::MoonPath() const { return InImages(u"moon_8192.jpg"); }
 
+std::u16string CImageCatalogue::SampleCloudsPath() const { return InImages(u"clouds_sample.jpg"); }
+
 std::u16string CImageCatalogue::DayPath(std::int32_t daytimeImage, int month) const
 {
     if (month < 0 || month >= kMonths)

@@ -43,6 +43,8 @@ public:
     std::u16string MaskPath(std::int32_t spherical) const;       // wallpaper program: globes only
     std::u16string ScreenSaverMaskPath() const;                  // the screen saver: always
     std::u16string MoonPath() const;
+    // The image set's stand-in for downloaded clouds, "clouds_sample.jpg".
+    std::u16string SampleCloudsPath() const;
     // -2 = topographic and bathymetric, anything else topographic; month 0-11
     // (out of range gives empty text).
     std::u16string DayPath(std::int32_t daytimeImage, int month) const;

@@ -122,6 +122,17 @@ bool CDisplayConfig::operator==(const CDisplayConfig& other) const
     return true;
 }
 
+const char* const kSettingsKey = "SOFTWARE\\Lumora";
+
+bool SettingsStored(HKEY hive)
+{
+    HKEY root = nullptr;
+    if (RegOpenKeyEx(hive, kSettingsKey, 0, KEY_READ, &root) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(root);
+    return true;
+}
+
 CSettings::CSettings(HKEY hive)
     : hive_(hive)
 {

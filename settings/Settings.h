@@ -55,6 +55,15 @@ public:
     bool operator!=(const CDisplayConfig& other) const { return !(*this == other); }
 };
 
+// Whether the user has configured Lumora: the settings key "SOFTWARE\Lumora"
+// exists (what `noStoredSettings` reports at load). Only OK or Apply in the
+// options dialog creates it; every other writer (a start of the program, its
+// one-off commands, the cloud updater) writes into it only once it exists.
+bool SettingsStored(HKEY hive = HKEY_CURRENT_USER);
+
+// The settings key below HKEY_CURRENT_USER.
+extern const char* const kSettingsKey;
+
 class CSettings {
 public:
     // Loads from the registry root `hive` (the handle must outlive this object
@@ -86,7 +95,7 @@ public:
     std::int32_t Autostart = 1;               // start with the desktop session
     // Never empty after loading; the first entry lives in the root key.
     std::vector<std::unique_ptr<CDisplayConfig>> configurations;
-    std::string rootPath = "SOFTWARE\\Lumora";
+    std::string rootPath = kSettingsKey;
 
     static constexpr std::int32_t kMinCloudUpdateFreqSec = 3600;   // one hour
     static constexpr std::int32_t kMaxCloudUpdateFreqSec = 259200; // three days

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <poll.h>
@@ -164,21 +166,61 @@ TEST(CommandSink, RefusesAnotherUser)
     EXPECT_NE(server.Logged().find("Refused a command from user id 65534"), std::string::npos) << server.Logged();
 }
 
-TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolder)
+TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolderInTheUsersCache)
 {
     CTempFolder folder("runtime");
+    CTempFolder cache("cache");
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string restore = saved ? saved : "";
+    const std::string savedCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
     setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
     EXPECT_EQ(InstanceRuntimeFolder(), folder.Path());
+
+    // Without a runtime folder: one of the user's own, where no other user
+    // can make it first.
     setenv("XDG_RUNTIME_DIR", "relative", 1);
+    setenv("XDG_CACHE_HOME", (cache / "deeper").c_str(), 1);
     const std::string fallback = InstanceRuntimeFolder();
-    EXPECT_EQ(fallback, "/tmp/lumora-" + std::to_string(::getuid()));
+    EXPECT_EQ(fallback, cache / "deeper/lumora");
     struct stat st;
     ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
+    CInstanceLock lock;
+    EXPECT_EQ(lock.Acquire(fallback), CInstanceLock::Result::Acquired);
+    lock.Release();
+
+    ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
+    EXPECT_EQ(InstanceRuntimeFolder(), fallback);
+    ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "an open folder is made private again";
+
+    // A link or a file in its place is refused, and says so.
+    setenv("XDG_CACHE_HOME", (cache / "linked").c_str(), 1);
+    ::mkdir((cache / "linked").c_str(), 0700);
+    ASSERT_EQ(::symlink(folder.Path().c_str(), (cache / "linked/lumora").c_str()), 0);
+    std::string why;
+    EXPECT_EQ(InstanceRuntimeFolder(&why), "");
+    EXPECT_NE(why.find(cache / "linked/lumora"), std::string::npos) << why;
+    setenv("XDG_CACHE_HOME", (cache / "file").c_str(), 1);
+    ::mkdir((cache / "file").c_str(), 0700);
+    std::ofstream(cache / "file/lumora") << "x";
+    why.clear();
+    EXPECT_EQ(InstanceRuntimeFolder(&why), "");
+    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+
     if (saved)
         setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+}
+
+TEST(InstanceLock, AFailureSaysWhy)
+{
+    std::string why;
+    CInstanceLock lock;
+    EXPECT_EQ(lock.Acquire("/nonexistent/folder", &why), CInstanceLock::Result::Failed);
+    EXPECT_NE(why.find("/nonexistent/folder/LumoraMutex.lock"), std::string::npos) << why;
+    EXPECT_EQ(lock.Acquire("", &why), CInstanceLock::Result::Failed);
+    EXPECT_FALSE(why.empty());
 }

@@ -227,7 +227,7 @@ TEST(UpdateChecker, AutomaticCheckAtMostDailyAndOnlyNewsIsShown)
     EXPECT_EQ(newer.Requests(), 1);
 
     now += 3600;
-    run([](CUpdateChecker& c) { c.Init(); });
+    run([](CUpdateChecker& c) { c.CheckIfDue(); });
     EXPECT_EQ(newer.Requests(), 1) << "an hour later nothing is checked";
 
     now += CUpdateChecker::kAutomaticCheckInterval;
@@ -260,4 +260,21 @@ TEST(UpdateChecker, AutomaticCheckAtMostDailyAndOnlyNewsIsShown)
     now += 10 * CUpdateChecker::kAutomaticCheckInterval;
     run([](CUpdateChecker& c) { c.Init(); });
     EXPECT_EQ(shown.size(), 3u) << "automatic checks switched off";
+}
+
+TEST(UpdateChecker, AFeedIsTheBuiltInOneOrTheStoredOne)
+{
+    const std::string key = "SOFTWARE\\Lumora\\Update";
+    CTempStore store("update");
+    CUpdateChecker none("", "1.0", nullptr);
+    none.SetRegistryPath(key, store.Hive());
+    EXPECT_FALSE(none.HasFeed()) << "a build without a feed, nothing stored";
+    CUpdateChecker builtIn("https://example.org/appcast.xml", "1.0", nullptr);
+    builtIn.SetRegistryPath(key, store.Hive());
+    EXPECT_TRUE(builtIn.HasFeed());
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(store.Hive(), key, 0, KEY_ALL_ACCESS, &raw, nullptr), ERROR_SUCCESS);
+    RegSetString(raw, "FeedURL", "https://example.org/other.xml");
+    RegCloseKey(raw);
+    EXPECT_TRUE(none.HasFeed()) << "\"FeedURL\" names one";
 }

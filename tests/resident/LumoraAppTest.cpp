@@ -93,6 +93,8 @@ public:
         env.tellDisplaysChanged = [this](QDialog*) { ++dialogToldDisplays; };
         env.runModal = [this](QDialog* dialog) { return whileModal ? whileModal(dialog) : dialogResult; };
         env.checkForUpdate = [this] { ++updateChecks; };
+        env.checkForUpdateIfDue = [this] { ++dueChecks; };
+        env.configured = [this] { ++configuredCalls; };
         app = std::make_unique<CLumoraApp>(std::move(env));
     }
 
@@ -121,6 +123,7 @@ public:
     std::atomic<int> composeDelayMs{0};
     std::atomic<int> persisted{0}, unpersisted{0}, idle{0};
     int black = 0, dialogsCreated = 0, dialogToldComposed = 0, dialogToldDisplays = 0, updateChecks = 0;
+    int dueChecks = 0, configuredCalls = 0;
     int dialogResult = QDialog::Accepted;
     std::function<int(QDialog*)> whileModal;
     std::function<void(unsigned)> postFromDialog;
@@ -294,22 +297,75 @@ TEST(Resident, OptionsDialogOpensOnceAndHearsOfCompositionsAndDisplays)
     f.app->HandleThreadMessage(kMessageCommand, 4711, 0);
 }
 
-TEST(Resident, FirstStartAsksForOptionsAndEndsWhenCancelled)
+// Without stored settings nothing is written and nothing composes until the
+// options dialog stores them: not the start itself, not the power check,
+// resume, a display change or Exit while the dialog is open; Cancel ends.
+TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
 {
-    CResidentFixture f(false);
-    f.app->SetFirstStart(true);
-    f.dialogResult = QDialog::Rejected;
-    EXPECT_FALSE(f.app->Run(false));
-    EXPECT_EQ(f.dialogsCreated, 1);
-    EXPECT_EQ(f.Compositions(), 0);
+    for (const bool logon : {false, true}) {
+        CResidentFixture f(false);
+        f.power = 0; // on battery: the status read at start is what the check compares with
+        f.whileModal = [&](QDialog*) {
+            f.app->OnPowerTimer();
+            f.power = 1;
+            f.app->OnPowerTimer(); // the plug goes in
+            f.app->HandleThreadMessage(kMessagePowerBroadcast, kPowerResumeAutomatic, 0);
+            f.rects = {{0, 0, 1024, 768}};
+            f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
+            f.app->HandleThreadMessage(kMessageCommand, kCommandOptions, 0);
+            f.app->HandleThreadMessage(kMessageCommand, kCommandExit, 0);
+            f.Settle();
+            return int(QDialog::Rejected);
+        };
+        EXPECT_FALSE(f.app->Run(logon)) << logon;
+        EXPECT_EQ(f.dialogsCreated, 1) << "the dialog is the only one, and nothing raised it again";
+        EXPECT_EQ(f.dialogToldDisplays, 1) << "it still hears of the new display";
+        EXPECT_EQ(f.Compositions(), 0);
+        EXPECT_EQ(f.black, 0);
+        EXPECT_EQ(f.configuredCalls, 0);
+        EXPECT_EQ(f.dueChecks, 0);
+        EXPECT_FALSE(f.app->WallpaperTimer().isActive());
+        EXPECT_FALSE(f.app->CloudTimer().isActive());
+        EXPECT_FALSE(SettingsStored(f.store.Hive())) << "Exit in a first start stores no \"Autostart\"";
+    }
+}
 
-    CResidentFixture accepted(false);
-    accepted.app->SetFirstStart(true);
-    EXPECT_TRUE(accepted.app->Run(false));
-    EXPECT_EQ(accepted.dialogsCreated, 1);
-    accepted.app->HandleThreadMessage(kMessageCommand, kCommandReconfigure, 0);
-    EXPECT_EQ(accepted.dialogsCreated, 1) << "only the first reconfiguration asks";
-    EXPECT_EQ(accepted.Compositions(), 1);
+// OK (or Apply, even when Cancel follows) stores the settings: Lumora is
+// configured from then on, once, and composes; later reconfigurations do
+// not ask again.
+TEST(Resident, FirstStartRunsOnOnceTheOptionsAreStored)
+{
+    struct Case {
+        const char* what;
+        int result;
+    };
+    for (const Case& c : {Case{"OK", QDialog::Accepted}, Case{"Apply, then Cancel", QDialog::Rejected}}) {
+        CResidentFixture f(false);
+        f.whileModal = [&](QDialog*) {
+            CSettings(f.store.Hive()).Save(); // what the dialog's Save does
+            f.postFromDialog(kCommandReconfigure);
+            f.Settle();
+            EXPECT_EQ(f.persisted, 1) << c.what << ": composed while the dialog is open";
+            return c.result;
+        };
+        EXPECT_TRUE(f.app->Run(false)) << c.what;
+        EXPECT_TRUE(f.app->Configured());
+        EXPECT_EQ(f.configuredCalls, 1);
+        EXPECT_EQ(f.dueChecks, 1);
+        EXPECT_TRUE(f.app->UpdateCheckTimer().isActive());
+        EXPECT_TRUE(f.app->WallpaperTimer().isActive());
+        f.app->HandleThreadMessage(kMessageCommand, kCommandReconfigure, 0);
+        EXPECT_EQ(f.dialogsCreated, 1) << "only the first reconfiguration asks";
+        EXPECT_EQ(f.configuredCalls, 1);
+        EXPECT_EQ(f.Compositions(), 2);
+    }
+
+    CResidentFixture configured;
+    ASSERT_TRUE(configured.app->Run(false));
+    EXPECT_EQ(configured.dialogsCreated, 0);
+    EXPECT_EQ(configured.configuredCalls, 1) << "a configured start is configured at once";
+    EXPECT_EQ(configured.dueChecks, 1);
+    EXPECT_EQ(configured.app->UpdateCheckTimer().interval(), kUpdateCheckPollMs);
 }
 
 TEST(Resident, ShutdownWaitsForTheRunningComposition)
@@ -398,6 +454,12 @@ TEST(Resident, TrayMenu)
     actions[5]->trigger();
     actions[0]->trigger();
     EXPECT_EQ(posted, (std::vector<unsigned>{kCommandExit, kCommandOptions}));
+
+    // Without an update feed the check is not offered.
+    EXPECT_TRUE(actions[1]->isVisible());
+    tray.HideCommand(kCommandCheckForUpdate);
+    EXPECT_FALSE(actions[1]->isVisible());
+    EXPECT_TRUE(actions[0]->isVisible() && actions[3]->isVisible() && actions[5]->isVisible());
 }
 
 TEST(Resident, ResumeFromSleepArrivesFromLogindOnly)

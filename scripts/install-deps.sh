@@ -21,6 +21,9 @@ packages=(
   # Xfce's desktop and settings daemon, a wlroots compositor with swaybg and
   # a screenshot tool (Plasma's shell is too large to install for tests).
   xfdesktop4 xfconf sway swaybg grim
+  # The rest of the Xfce session a first start is tried in: its window
+  # manager and its panel with the status tray, on a private session bus.
+  xfwm4 xfce4-panel dbus-x11
   # Runs the Plasma script against a stand-in of its scripting API.
   nodejs
   help2man desktop-file-utils appstream  # man pages; validators of the installed desktop files

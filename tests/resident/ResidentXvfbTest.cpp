@@ -1,7 +1,9 @@
 // The built lumora on a private Xvfb with a real tray host (trayer): the
-// icon, its menu, a second start, Exit and the log-on start, "/uninstall",
-// a killed instance that must not block the next one, and the options
-// opened from the tray whose Apply changes the wallpaper.
+// icon, its menu, a second start, Exit and the log-on start, "/install"
+// through a pipe that closes, "/uninstall", a killed instance that must not
+// block the next one, a lock that cannot be taken, the start-up lines on a
+// terminal, and the options opened from the tray whose Apply changes the
+// wallpaper.
 #include <gtest/gtest.h>
 
 #include "displays/MonitorList.h"
@@ -9,6 +11,7 @@
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
+#include "support/Process.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
@@ -21,63 +24,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
+using lumora_test::SpawnProcess;
+using lumora_test::WaitExit;
+using lumora_test::WaitFor;
 namespace fs = std::filesystem;
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet = true)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status, or -1 when the process still runs after `timeoutMs`.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 struct LumoraWindow {
     Window window;
@@ -123,6 +87,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
         // Settings exist: the first start would ask for options first. The
         // update check and the cloud download go nowhere.
         CSettings settings;
@@ -140,7 +105,7 @@ protected:
         RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\Update", 0, KEY_ALL_ACCESS, &update, nullptr);
         RegSetString(update, "FeedURL", "http://127.0.0.1:1/none");
         RegCloseKey(update);
-        tray = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+        tray = SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
         ASSERT_GT(tray, 0) << "cannot start trayer (package trayer)";
         const Atom selection = XInternAtom(server.Connection(), "_NET_SYSTEM_TRAY_S0", False);
         ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(server.Connection(), selection) != None; }))
@@ -181,17 +146,17 @@ protected:
                 return w.window;
         return 0;
     }
-    pid_t StartLumora(const std::vector<std::string>& extra = {})
+    pid_t StartLumora(const std::vector<std::string>& extra = {}, int output = -1)
     {
         std::vector<std::string> args = {LUMORA_EXE};
         args.insert(args.end(), extra.begin(), extra.end());
-        return Spawn(args);
+        return SpawnProcess(args, output);
     }
     void Xdotool(const std::vector<std::string>& args)
     {
         std::vector<std::string> all = {"xdotool"};
         all.insert(all.end(), args.begin(), args.end());
-        ASSERT_EQ(WaitExit(Spawn(all), 10000), 0) << "xdotool failed (package xdotool)";
+        ASSERT_EQ(WaitExit(SpawnProcess(all), 10000), 0) << "xdotool failed (package xdotool)";
     }
     // Right-clicks the icon: the tray sits in the top right corner.
     void RightClickIcon()
@@ -251,7 +216,7 @@ TEST_F(ResidentXvfb, TheIconReturnsWhenTheTrayHostRestarts)
     ::kill(tray, SIGTERM);
     ::waitpid(tray, nullptr, 0);
     ASSERT_TRUE(WaitFor([&] { return Icons() == 0; })) << "the old panel still holds the icon";
-    tray = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+    tray = SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
     ASSERT_GT(tray, 0);
     EXPECT_TRUE(WaitFor([&] { return Icons() == 1; })) << "the icon did not come back";
     EXPECT_EQ(WaitExit(lumora, 0), -1) << "lumora runs on";
@@ -279,6 +244,99 @@ TEST_F(ResidentXvfb, InstallThenUninstallEndsTheRunningInstanceAndRemovesOnlyThe
     EXPECT_FALSE(fs::exists(home / "config/autostart/lumora.desktop"));
     EXPECT_TRUE(fs::exists(home / "config/lumora/registry.txt")) << "the settings stay";
     EXPECT_EQ(Icons(), 0);
+}
+
+// "lumora /install 2>&1 | head -n 3": the installer's output pipe closes
+// early. The installer still finishes, and the Lumora it started is detached
+// from the pipe: it runs on and writes to its log file instead.
+TEST_F(ResidentXvfb, InstallThroughAPipeThatClosesLeavesLumoraRunning)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t install = StartLumora({"/install"}, pipe[1]);
+    ::close(pipe[1]);
+    std::string head;
+    char c = 0;
+    for (int lines = 0; lines < 3 && ::read(pipe[0], &c, 1) == 1;)
+        lines += (head += c, c == '\n');
+    ::close(pipe[0]);
+    EXPECT_NE(head.find("User name: "), std::string::npos) << head;
+    EXPECT_EQ(WaitExit(install, 10000), 0) << "the installer ends normally, not by SIGPIPE";
+    EXPECT_TRUE(fs::exists(home / "config/autostart/lumora.desktop"));
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no Lumora in the tray";
+    const std::string data = home / "data/Lumora";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(data + "/current.bmp"); })) << "no first composition";
+    EXPECT_EQ(SendInstanceCommand(runtime.Path(), "are you there", 5000), SendResult::Answered) << "Lumora runs on";
+    std::ifstream log(home / "state/lumora/lumora.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Command line:"), std::string::npos) << "the log keeps the start-up lines:\n" << logged;
+}
+
+// Without a runtime folder the lock lives in the user's cache folder; when
+// that cannot be had, a message box and a line on standard error say why.
+TEST_F(ResidentXvfb, ALockThatCannotBeTakenIsReported)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    std::ofstream(home / "cache-file") << "in the way";
+    setenv("XDG_CACHE_HOME", (home / "cache-file").c_str(), 1);
+    const std::string output = home / "lumora.out";
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    lumora = StartLumora({}, fd);
+    ::close(fd);
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = TopLevel()) != 0; })) << "no message box";
+    Xdotool({"windowfocus", "--sync", std::to_string(box)});
+    Xdotool({"key", "Return"});
+    EXPECT_EQ(WaitExit(lumora, 10000), 1);
+    lumora = -1;
+    std::ifstream file(output);
+    const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("lumora: cannot take the single-instance lock: cannot create " + home / "cache-file/lumora"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Icons(), 0);
+
+    // With a cache folder of its own it starts.
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    lumora = StartLumora();
+    EXPECT_TRUE(WaitFor([&] { return Icons() == 1; }));
+    EXPECT_EQ(SendInstanceCommand(home / "cache/lumora", "close", 60000), SendResult::Answered);
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+}
+
+// The start-up lines (user, folder, command line) reach a terminal only with
+// --verbose; a file or pipe always gets them.
+TEST_F(ResidentXvfb, StartUpLinesOnATerminalOnlyWithVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        // No display: the start ends after its start-up lines and one message.
+        std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                         LUMORA_EXE};
+        if (verbose)
+            args.push_back("--verbose");
+        const pid_t start = SpawnProcess(args, terminal);
+        ::close(terminal);
+        EXPECT_EQ(WaitExit(start, 10000), 1);
+        std::string shown;
+        char buffer[512];
+        pollfd ready{master, POLLIN, 0};
+        while (::poll(&ready, 1, 200) > 0) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(master);
+        EXPECT_NE(shown.find("no display"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("User name: ") != std::string::npos, verbose) << shown;
+        EXPECT_EQ(shown.find("Command line:") != std::string::npos, verbose) << shown;
+    }
 }
 
 TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)
@@ -370,7 +428,7 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         }, 60000);
     };
 
-    lumora = Spawn({(program / "lumora").string()});
+    lumora = SpawnProcess({(program / "lumora").string()});
     ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
     ASSERT_TRUE(wallpaperShows([](const cv::Mat& w) { return IsRed(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5)); }))
         << "the picture does not fill the first wallpaper";

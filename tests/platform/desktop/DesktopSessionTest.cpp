@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +23,15 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/desktop/Desktop.h"
+#include "support/Process.h"
 #include "support/TempFolder.h"
+#include "support/WindowPicture.h"
 #include "support/Xvfb.h"
 
 #include "DesktopValues.h"
 
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
-
-extern char** environ;
 
 namespace {
 
@@ -56,22 +55,10 @@ public:
     // Its output goes to `log` (kept with the test's folder for a failure's reasons).
     CChild(const Argv& argv, const std::string& log)
     {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0)
-            pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = lumora_test::SpawnProcess(argv, fd, true);
+        if (fd >= 0)
+            close(fd);
     }
     ~CChild()
     {
@@ -123,20 +110,7 @@ void Publish(const cv::Mat& picture, const std::string& path)
 // The screen as BGR, read from the X server (what is visible, desktop windows included).
 cv::Mat ReadScreen(Display* display)
 {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, attributes.width,
-                              attributes.height, AllPlanes, ZPixmap);
-    if (!image)
-        return cv::Mat();
-    cv::Mat pixels(attributes.height, attributes.width, CV_8UC3);
-    for (int y = 0; y < pixels.rows; ++y)
-        for (int x = 0; x < pixels.cols; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
-        }
-    XDestroyImage(image);
-    return pixels;
+    return lumora_test::ReadWindowPicture(display, DefaultRootWindow(display));
 }
 
 bool Same(const cv::Mat& a, const cv::Mat& b)

@@ -1,0 +1,330 @@
+// The first start of the built lumora in a real Xfce session: xfwm4,
+// xfdesktop and xfce4-panel (whose status tray hosts the icon) on a private
+// Xvfb and session bus, in a fresh home. Nothing may change before OK in the
+// options: not while the dialog waits past the 60-second power check, not
+// after Cancel, not after a one-off `lumora --once`. OK then stores the
+// settings, writes the log-on entry and installs the wallpaper.
+
+#include <gtest/gtest.h>
+
+#include "platform/Instance.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+#include "support/Process.h"
+#include "support/SampleImages.h"
+#include "support/TempFolder.h"
+#include "support/WindowPicture.h"
+#include "support/Xvfb.h"
+
+#include <X11/Xutil.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using lumora_test::CTempFolder;
+using lumora_test::CXvfb;
+using lumora_test::ReadWindowPicture;
+using lumora_test::WaitExit;
+using lumora_test::WaitFor;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+// The rows between the top panel and the bottom one: what the desktop
+// background shows whatever the panels' clock and hiding do.
+constexpr int kDesktopTop = 40;
+constexpr int kDesktopBottom = 730;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Starts `args` in a process group of its own, its output appended to `log`.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
+{
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t pid = lumora_test::SpawnProcess(args, fd, true);
+    if (fd >= 0)
+        ::close(fd);
+    return pid;
+}
+
+// Standard output of a short command, or empty text.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+bool Installed(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A mapped window of class "Lumora" at least `minWidth` wide (the options
+// dialog inside its frame), or 0.
+Window FindLumoraWindow(Display* display, Window window, int minWidth)
+{
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+            && attributes.width >= minWidth && XGetClassHint(display, children[i], &hint)) {
+            if (hint.res_class && std::string(hint.res_class) == "Lumora")
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        if (!found)
+            found = FindLumoraWindow(display, children[i], minWidth);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Painted: controls, text and the preview make many colours; a window not yet
+// drawn shows one or two.
+bool Painted(const cv::Mat& picture)
+{
+    if (picture.empty())
+        return false;
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(picture, mean, deviation);
+    return deviation[0] + deviation[1] + deviation[2] > 30;
+}
+
+class XfceFirstStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"xfwm4", "xfdesktop", "xfce4-panel", "xfconf-query", "dbus-daemon", "xdotool",
+                                    "gdbus"})
+            if (!Installed(program))
+                GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs the Xfce session)";
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go during a walk
+        ASSERT_TRUE(server.Running()) << server.Error();
+        server.ExportDisplay();
+        // The session's whole environment first: the bus starts xfconfd, which
+        // inherits the bus's environment.
+        ::chmod(runtime.Path().c_str(), 0700);
+        setenv("HOME", home.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        unsetenv("SESSION_MANAGER");
+        // Lumora from a program folder of its own, beside a small image set.
+        fs::create_directories(program / "images");
+        std::error_code linkError;
+        fs::create_hard_link(LUMORA_EXE, program / "lumora", linkError);
+        if (linkError)
+            fs::copy_file(LUMORA_EXE, program / "lumora");
+        ASSERT_EQ(WriteSampleImages((program / "images").string()), "");
+
+        const std::string bus = Output("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+        const size_t newline = bus.find('\n');
+        ASSERT_NE(newline, std::string::npos) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.substr(0, newline).c_str(), 1);
+        busPid = std::atoi(bus.c_str() + newline + 1);
+        for (const char* component : {"xfwm4", "xfdesktop", "xfce4-panel"})
+            session.push_back(Spawn({component}, home / (std::string(component) + ".log")));
+        ASSERT_TRUE(WaitFor([&] { return DesktopSettings().find("/color-style") != std::string::npos; }, 60000))
+            << "xfdesktop did not configure its monitor: " << ReadText(home / "xfdesktop.log");
+        ASSERT_TRUE(WaitFor([&] {
+            return Output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                          "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
+                       .find("true") != std::string::npos;
+        }, 60000)) << "the panel's status tray did not start: " << ReadText(home / "xfce4-panel.log");
+        // The backdrop is drawn a moment after xfdesktop read its settings.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+
+    void TearDown() override
+    {
+        if (lumora > 0) {
+            ::kill(lumora, SIGKILL);
+            ::waitpid(lumora, nullptr, 0);
+        }
+        SendInstanceCommand(runtime.Path(), "close", 60000);
+        for (pid_t pid : session)
+            if (pid > 0) {
+                ::kill(-pid, SIGTERM);
+                WaitExit(pid, 2000);
+                ::kill(-pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        if (busPid > 0)
+            ::kill(busPid, SIGTERM);
+    }
+
+    cv::Mat Desktop()
+    {
+        const cv::Mat screen = ReadWindowPicture(server.Connection(), DefaultRootWindow(server.Connection()));
+        return screen.empty() ? screen : screen.rowRange(kDesktopTop, kDesktopBottom).clone();
+    }
+    static bool Same(const cv::Mat& a, const cv::Mat& b)
+    {
+        return !a.empty() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+    }
+    std::string DesktopSettings() { return Output("xfconf-query -c xfce4-desktop -l -v"); }
+    // The options dialog once it is mapped and painted; 0 when it did not come.
+    Window OptionsDialog(int timeoutMs = 30000)
+    {
+        Window dialog = 0;
+        WaitFor([&] {
+            dialog = FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400);
+            return dialog && Painted(ReadWindowPicture(server.Connection(), dialog));
+        }, timeoutMs);
+        return dialog;
+    }
+    void Keys(Window window, const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> args = {"xdotool", "windowactivate", "--sync", std::to_string(window), "key"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        const pid_t tool = Spawn(args, home / "xdotool.log");
+        ASSERT_EQ(WaitExit(tool, 10000), 0) << ReadText(home / "xdotool.log");
+    }
+    // What a user would see of Lumora on the machine besides the wallpaper.
+    void ExpectNothingStored(const char* when)
+    {
+        EXPECT_FALSE(SettingsStored()) << when;
+        EXPECT_FALSE(fs::exists(home / ".config/autostart/lumora.desktop")) << when;
+        EXPECT_FALSE(fs::exists(home / ".config/lumora/registry.txt") && !onceRan) << when << ": no settings file";
+        EXPECT_FALSE(fs::exists(home / ".local/share/Lumora") && !onceRan) << when << ": no data folder";
+    }
+    // For a failure's message.
+    std::string Logs() { return ReadText(home / "lumora.log"); }
+    // The screen, kept in the tests' scratch folder for a look afterwards.
+    void Screenshot(const std::string& name)
+    {
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/xfce-" + name + ".png",
+                    ReadWindowPicture(server.Connection(), DefaultRootWindow(server.Connection())));
+    }
+
+    CXvfb server{kWidth, kHeight};
+    CTempFolder home{"session-home"};
+    CTempFolder runtime{"session-runtime"};
+    const fs::path program = fs::path(home.Path()) / "program";
+    std::vector<pid_t> session;
+    pid_t busPid = -1;
+    pid_t lumora = -1;
+    bool onceRan = false;
+};
+
+} // namespace
+
+TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
+{
+    const cv::Mat before = Desktop();
+    const std::string settingsBefore = DesktopSettings();
+    ASSERT_FALSE(before.empty());
+
+    // A fresh start: the options, painted, soon.
+    const auto started = Clock::now();
+    lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
+    Window dialog = OptionsDialog();
+    ASSERT_NE(dialog, 0u) << "no options dialog on the first start\n" << Logs();
+    const auto paintedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("first start to a painted options window: %lld ms\n", static_cast<long long>(paintedMs));
+    RecordProperty("first_start_to_painted_options_ms", static_cast<int>(paintedMs));
+    EXPECT_LE(paintedMs, 2000) << "the options window took long to appear";
+    Screenshot("first-start");
+
+    // Past the 60-second power check with the dialog open: still nothing.
+    for (int second = 0; second < 70; ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(WaitExit(lumora, 0), -1) << "lumora ended while its options were open\n" << Logs();
+    }
+    ExpectNothingStored("while the first start's options are open");
+    EXPECT_EQ(DesktopSettings(), settingsBefore) << "the desktop's wallpaper settings changed";
+
+    Keys(dialog, {"Escape"}); // Cancel
+    EXPECT_EQ(WaitExit(lumora, 15000), 0) << "Cancel on the first start ends Lumora\n" << Logs();
+    lumora = -1;
+    ExpectNothingStored("after Cancel");
+    EXPECT_TRUE(WaitFor([&] { return Same(Desktop(), before); }, 10000)) << "the desktop's picture changed";
+    EXPECT_EQ(DesktopSettings(), settingsBefore);
+
+    // One picture by hand is no configuration: the next start still asks.
+    const pid_t once = Spawn({(program / "lumora").string(), "--once"}, home / "lumora.log");
+    ASSERT_EQ(WaitExit(once, 120000), 0) << Logs();
+    onceRan = true;
+    ASSERT_TRUE(WaitFor([&] { return !Same(Desktop(), before); }, 15000)) << "--once showed no wallpaper";
+    lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
+    dialog = OptionsDialog();
+    ASSERT_NE(dialog, 0u) << "after --once the next start did not ask\n" << Logs();
+    Keys(dialog, {"Escape"});
+    EXPECT_EQ(WaitExit(lumora, 15000), 0) << Logs();
+    lumora = -1;
+    ExpectNothingStored("after --once and Cancel");
+
+    // OK stores, writes the log-on entry and composes.
+    const std::string wallpaper = home / ".local/share/Lumora/current.bmp";
+    fs::remove_all(home / ".local/share/Lumora");
+    lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
+    dialog = OptionsDialog();
+    ASSERT_NE(dialog, 0u) << Logs();
+    // OK, the default button, from a slider ("&Zoom:"): the list that has
+    // the focus at first would open its pop-up on Return.
+    Keys(dialog, {"alt+z", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return SettingsStored(); })) << "OK stored no settings\n" << Logs();
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(home / ".config/autostart/lumora.desktop"); }))
+        << "no log-on entry after OK";
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "no wallpaper after OK\n" << Logs();
+    EXPECT_TRUE(WaitFor([&] { return DesktopSettings().find(home / ".local/share/Lumora") != std::string::npos; }))
+        << DesktopSettings();
+    EXPECT_EQ(WaitExit(lumora, 0), -1) << "Lumora runs on after OK";
+    EXPECT_NE(CSettings().Images, u"") << "the images folder is recorded for the screen saver";
+
+    // The data folder removed while Lumora runs: the next composition (OK in
+    // the options again) makes it anew.
+    fs::remove_all(home / ".local/share/Lumora");
+    const pid_t options = Spawn({(program / "lumora").string(), "--options"}, home / "lumora.log");
+    EXPECT_EQ(WaitExit(options, 10000), 0);
+    dialog = OptionsDialog();
+    ASSERT_NE(dialog, 0u) << Logs();
+    Keys(dialog, {"alt+z", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n" << Logs();
+    Screenshot("configured");
+    EXPECT_EQ(SendInstanceCommand(runtime.Path(), "close", 60000), SendResult::Answered);
+    EXPECT_EQ(WaitExit(lumora, 30000), 0);
+    lumora = -1;
+}

@@ -431,6 +431,25 @@ TEST_F(LumoraDlgTest, OkStoresWhatTheControlsShowAndCancelStoresNothing)
     EXPECT_EQ(config.NightShadow, 50);
 }
 
+// Nothing stored yet (a first start): Cancel leaves no settings file, and
+// OK records the images beside the program, which the screen saver and the
+// compositions read from the settings.
+TEST_F(LumoraDlgTest, FirstOpeningCancelWritesNothingAndOkRecordsTheImages)
+{
+    fs::remove(settingsFile);
+    {
+        auto dialog = Open();
+        SettlePreview(*dialog);
+        QTest::mouseClick(Find<QPushButton>(*dialog, "cancel"), Qt::LeftButton);
+    }
+    EXPECT_FALSE(fs::exists(settingsFile));
+    {
+        auto dialog = Open();
+        QTest::mouseClick(Find<QPushButton>(*dialog, "ok"), Qt::LeftButton);
+    }
+    EXPECT_EQ(CSettings(store.Hive()).Images, ImagesFolderBesideProgram());
+}
+
 TEST_F(LumoraDlgTest, ApplyThenCancelKeepsWhatApplySaved)
 {
     auto dialog = Open();

@@ -119,9 +119,12 @@ bool CLumoraApp::Run(bool autostart)
     powerTimer_.start(kPowerCheckIntervalMs);
     {
         CSettings settings(env_.hive);
+        // The log-on start runs only for a user who configured Lumora: the
+        // package's entry starts it at every user's log-on, and one who never
+        // started Lumora, or cancelled its first start, is not asked there.
+        if (autostart && (settings.noStoredSettings || settings.Autostart == 0))
+            return false;
         if (!settings.noStoredSettings) {
-            if (autostart && settings.Autostart == 0)
-                return false;
             settings.Autostart = 1;
             settings.Save();
         }

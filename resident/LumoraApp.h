@@ -115,11 +115,12 @@ public:
     void HandleThreadMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // The running part of start-up: display snapshot, power status, power
-    // timer; then, with stored settings, "/autostart" with "Autostart" = 0
-    // ends (false) and otherwise "Autostart" = 1 is stored; the screen saver
-    // setting is migrated and Reconfigure decides. Without stored settings
-    // (the first start) nothing is written: Reconfigure opens the options,
-    // and only OK or Apply there configures Lumora; Cancel ends (false).
+    // timer; "/autostart" without stored settings or with "Autostart" = 0
+    // ends (false); otherwise, with stored settings, "Autostart" = 1 is
+    // stored; the screen saver setting is migrated and Reconfigure decides.
+    // Without stored settings (the first start by hand) nothing is written:
+    // Reconfigure opens the options, and only OK or Apply there configures
+    // Lumora; Cancel ends (false).
     bool Run(bool autostart);
     // Whether Reconfigure has found stored settings in this process: until
     // then no timer, broadcast or display change composes.

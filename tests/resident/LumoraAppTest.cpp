@@ -302,7 +302,7 @@ TEST(Resident, OptionsDialogOpensOnceAndHearsOfCompositionsAndDisplays)
 // resume, a display change or Exit while the dialog is open; Cancel ends.
 TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
 {
-    for (const bool logon : {false, true}) {
+    {
         CResidentFixture f(false);
         f.power = 0; // on battery: the status read at start is what the check compares with
         f.whileModal = [&](QDialog*) {
@@ -317,7 +317,7 @@ TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
             f.Settle();
             return int(QDialog::Rejected);
         };
-        EXPECT_FALSE(f.app->Run(logon)) << logon;
+        EXPECT_FALSE(f.app->Run(false));
         EXPECT_EQ(f.dialogsCreated, 1) << "the dialog is the only one, and nothing raised it again";
         EXPECT_EQ(f.dialogToldDisplays, 1) << "it still hears of the new display";
         EXPECT_EQ(f.Compositions(), 0);
@@ -328,6 +328,12 @@ TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
         EXPECT_FALSE(f.app->CloudTimer().isActive());
         EXPECT_FALSE(SettingsStored(f.store.Hive())) << "Exit in a first start stores no \"Autostart\"";
     }
+    // A log-on start (the package's entry runs at every user's log-on) does
+    // not ask a user who never configured Lumora.
+    CResidentFixture logon(false);
+    EXPECT_FALSE(logon.app->Run(true));
+    EXPECT_EQ(logon.dialogsCreated, 0);
+    EXPECT_FALSE(SettingsStored(logon.store.Hive()));
 }
 
 // OK (or Apply, even when Cancel follows) stores the settings: Lumora is

@@ -1,9 +1,10 @@
 // The first start of the built lumora in a real Xfce session: xfwm4,
 // xfdesktop and xfce4-panel (whose status tray hosts the icon) on a private
 // Xvfb and session bus, in a fresh home. Nothing may change before OK in the
-// options: not while the dialog waits past the 60-second power check, not
-// after Cancel, not after a one-off `lumora --once`. OK then stores the
-// settings, writes the log-on entry and installs the wallpaper.
+// options: not at a log-on start, not while the dialog waits past the
+// 60-second power check, not after Cancel, not after a one-off
+// `lumora --once`. OK then stores the settings, writes the log-on entry and
+// installs the wallpaper.
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,13 @@ TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
     const cv::Mat before = Desktop();
     const std::string settingsBefore = DesktopSettings();
     ASSERT_FALSE(before.empty());
+
+    // The log-on start (the package's entry runs it for every user) does not
+    // ask a user who never started Lumora.
+    const pid_t logon = Spawn({(program / "lumora").string(), "/autostart"}, home / "lumora.log");
+    EXPECT_EQ(WaitExit(logon, 30000), 0) << Logs();
+    EXPECT_EQ(FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400), 0u);
+    ExpectNothingStored("after a log-on start");
 
     // A fresh start: the options, painted, soon.
     const auto started = Clock::now();

@@ -63,10 +63,10 @@ bool DecodeJpeg(const JpegFile& jpeg, cv::Mat& image, bool grayOnly = false)
     return true;
 }
 
-// OpenCV's reader turns a damaged CMYK or YCCK JPEG into rows of
-// uninitialised memory and still reports success, so such a file is first
-// decoded here, where damage is reported. True when it is CMYK or YCCK and
-// cannot be decoded without a warning.
+// CMYK and YCCK JPEG are decoded by OpenCV's reader, which never reports
+// damage, so such a file is first decoded here, where damage is reported,
+// and a damaged one is refused. True when it is CMYK or YCCK and cannot be
+// decoded without a warning.
 bool IsDamagedCmykJpeg(const JpegFile& jpeg)
 {
     if (!jpeg.decoder)

@@ -609,6 +609,33 @@ cv::Mat DecodeThroughFile(const std::vector<unsigned char>& bytes, int imreadFla
     return cv::imread(path, imreadFlags);
 }
 
+// OpenCV's JPEG reader, when the data ends before libjpeg is done with it (a
+// file cut short, or a marker segment longer than what is left), stops
+// reading without an error and still reports success, handing back rows it
+// never wrote: whatever the memory held, different from one decode to the
+// next. libjpeg's own readers end such data with end-of-image markers
+// instead, so the missing part decodes flat, the same every time. This tail
+// does that for OpenCV: end-of-image markers beyond the longest marker
+// segment (65535 bytes) that could begin just before the end, so the reader
+// always meets one before it runs out. Data after a real end-of-image
+// marker is never read, so a whole file decodes as before.
+std::vector<unsigned char> WithEndOfImageTail(const std::vector<unsigned char>& jpeg)
+{
+    static const std::vector<unsigned char> tail = [] {
+        std::vector<unsigned char> markers(65536 + 4);
+        for (std::size_t i = 0; i < markers.size(); i += 2) {
+            markers[i] = 0xFF;
+            markers[i + 1] = 0xD9;
+        }
+        return markers;
+    }();
+    std::vector<unsigned char> padded;
+    padded.reserve(jpeg.size() + tail.size());
+    padded.insert(padded.end(), jpeg.begin(), jpeg.end());
+    padded.insert(padded.end(), tail.begin(), tail.end());
+    return padded;
+}
+
 } // namespace
 
 cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFlags, std::uint64_t maxPixels,
@@ -636,8 +663,12 @@ cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFl
     }
     cv::Mat image;
     try {
-        image = NeedsFileToDecode(header.format) ? DecodeThroughFile(bytes, imreadFlags)
-                                                 : cv::imdecode(bytes, imreadFlags);
+        if (NeedsFileToDecode(header.format))
+            image = DecodeThroughFile(bytes, imreadFlags);
+        else if (header.format == ImageFormat::Jpeg)
+            image = cv::imdecode(WithEndOfImageTail(bytes), imreadFlags);
+        else
+            image = cv::imdecode(bytes, imreadFlags);
     } catch (const std::exception&) {
         image.release();  // damaged data, or an allocation the library could not make
     }

@@ -75,6 +75,7 @@ bool ReadImageFileBytes(const std::string& path, std::vector<unsigned char>* byt
 
 // Checks the header, then decodes with cv::imdecode and `imreadFlags`. An
 // empty image when the guard refuses the bytes or the decoder fails; `why`
-// (optional) then says which.
+// (optional) then says which. A JPEG cut short decodes as libjpeg reads it
+// from a file: the part that is missing comes out flat.
 cv::Mat DecodeGuardedImage(const std::vector<unsigned char>& bytes, int imreadFlags,
                            std::uint64_t maxPixels = kMaxImagePixels, std::string* why = nullptr);

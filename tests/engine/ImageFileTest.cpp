@@ -85,8 +85,8 @@ TEST(ImageFile, UnreadableFilesGiveNoImage)
     EXPECT_FALSE(ReadImageFileBgr(temp.Path(), read)) << "a folder";
 }
 
-// CMYK and YCCK JPEG take OpenCV's way; OpenCV fills the rows of a damaged
-// one with whatever memory held and calls it read, so that file is refused.
+// CMYK and YCCK JPEG take OpenCV's way; OpenCV reports no damage, so a
+// damaged one is found by libjpeg-turbo first and refused.
 TEST(ImageFile, CmykJpegReadsAsOpenCvReadsItAndADamagedOneIsRefused)
 {
     const std::string folder = std::string(LUMORA_SOURCE_DIR) + "/tests/fuzz/";

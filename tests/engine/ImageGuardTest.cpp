@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,45 @@ TEST(ImageGuard, FailedDecodeFromAFileLeavesNoTemporaryFile)
             setenv(variables[i], saved[i].c_str(), 1);
     }
     EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+}
+
+// OpenCV's JPEG reader, given a file cut short, handed back the rows it never
+// reached as a success, whatever the memory held. Every cut must decode as
+// libjpeg decodes it from a file on disk: the missing part flat, or nothing
+// when the header itself is cut.
+TEST(ImageGuard, CutShortJpegDecodesAsFromAFile)
+{
+    lumora_test::CTempFolder temp("image-guard");
+    cv::Mat picture(48, 64, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    const std::vector<unsigned char> jpeg = Encode(".jpg", picture);
+    const unsigned char startOfScan[] = {0xFF, 0xDA};
+    const std::size_t scan = static_cast<std::size_t>(
+        std::search(jpeg.begin(), jpeg.end(), startOfScan, startOfScan + 2) - jpeg.begin());
+    ASSERT_LT(scan, jpeg.size());
+    const struct {
+        const char* where;
+        std::size_t length;
+    } cuts[] = {
+        {"inside a table before the scan", scan / 2},
+        {"inside the scan header", scan + 5},
+        {"at the start of the scan data", scan + 14},
+        {"in the middle of the scan data", (scan + jpeg.size()) / 2},
+        {"just before the end-of-image marker", jpeg.size() - 2},
+    };
+    for (const auto& cut : cuts) {
+        const std::vector<unsigned char> bytes(jpeg.begin(), jpeg.begin() + cut.length);
+        const std::string path = temp / "cut.jpg";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), cut.length);
+        const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+        for (int i = 0; i < 2; ++i) {
+            const cv::Mat decoded = DecodeGuardedImage(bytes, cv::IMREAD_COLOR);
+            ASSERT_EQ(decoded.size(), expected.size()) << cut.where;
+            if (!expected.empty()) {
+                EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0.0) << cut.where;
+            }
+        }
+    }
 }
 
 TEST(ImageGuard, ReducedJpegDecodingCountsTheReducedSize)

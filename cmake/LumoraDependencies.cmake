@@ -33,7 +33,8 @@ pkg_check_modules(GL REQUIRED IMPORTED_TARGET GLOBAL gl)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET GLOBAL glew)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xrandr)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
-# Texture loading: libjpeg-turbo's own API, and stb_dxt (header only).
+# Texture loading: libjpeg-turbo's own API. stb_dxt (header only) is the
+# reference the DXT1 encoder's test compares it with.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
 find_path(STB_DXT_INCLUDE_DIR stb/stb_dxt.h)
 if(NOT STB_DXT_INCLUDE_DIR)

@@ -2,11 +2,11 @@
 
 #include "engine/OpenGLEgl.h"
 #include "engine/Scene.h"
+#include "engine/TextureCompression.h"
 #include "engine/ThreadPriority.h"
 
 #include <GL/glew.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +50,27 @@ private:
     bool m_signalled = false;
 };
 
+// Halves a BGRA frame into `target` by averaging each 2 x 2 block, rounded
+// half up: exactly what area interpolation gives for half the size. Done on
+// threads of our own, which take the calling thread's priority (OpenCV's
+// pool keeps that of whichever thread used it first).
+void HalveFrame(const cv::Mat& frame, cv::Mat& target)
+{
+    ParallelSlices(target.rows, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* top = frame.ptr<uint8_t>(2 * y);
+            const uint8_t* bottom = frame.ptr<uint8_t>(2 * y + 1);
+            uint8_t* out = target.ptr<uint8_t>(y);
+            for (int x = 0; x < target.cols; ++x, top += 8, bottom += 8, out += 4) {
+                for (int channel = 0; channel < 4; ++channel) {
+                    const int sum = top[channel] + top[channel + 4] + bottom[channel] + bottom[channel + 4];
+                    out[channel] = static_cast<uint8_t>((sum + 2) >> 2);
+                }
+            }
+        }
+    });
+}
+
 } // namespace
 
 // The render thread with its context and scene. Exactly one exists while any
@@ -72,6 +93,9 @@ private:
     // halves it into `output` from row `outputRow` on, strip by strip.
     void ShrinkFrameInStrips(int frameWidth, int frameHeight, cv::Mat& output, int outputRow);
     void TakePriority(const CThreadPriority& priority);
+    // Destroys a context made at another priority than the render thread's
+    // now, so the next frame makes it anew with the driver's threads.
+    void MatchContextToPriority();
     // The process's log sink, read for every message so that a program that
     // installs its own function later is followed at once.
     static LogFunction Log() { return CurrentLogFunction(); }
@@ -86,6 +110,7 @@ private:
     std::thread m_thread;
     pid_t m_threadId = 0;
     CThreadPriority m_threadPriority;
+    CThreadPriority m_contextPriority;  // of the thread that made the context
 
     // The pending request's output and result; handed between the caller and
     // the render thread by the two events.
@@ -199,6 +224,7 @@ void CRenderEngine::ServeRequest()
     }
 
     m_failure.clear();
+    MatchContextToPriority();
     // The images the frame needs are read and decoded meanwhile.
     m_scene->PrefetchTextures();
 
@@ -227,8 +253,10 @@ void CRenderEngine::ServeRequest()
             m_success = false;
             return;
         }
-        if (createdNow)
+        if (createdNow) {
+            m_contextPriority = m_threadPriority;
             m_scene->Initialize();
+        }
 
         if (band == 0) {
             // The view is drawn through a viewport of its whole size; GL
@@ -287,8 +315,24 @@ void CRenderEngine::ShrinkFrameInStrips(int frameWidth, int frameHeight, cv::Mat
         cv::Mat part = strip.rowRange(0, rows);
         glReadPixels(0, y, frameWidth, rows, GL_BGRA, GL_UNSIGNED_BYTE, part.data);
         cv::Mat target = output.rowRange(outputRow + y / 2, outputRow + (y + rows) / 2);
-        cv::resize(part, target, target.size(), 0.0, 0.0, cv::INTER_AREA);
+        HalveFrame(part, target);
     }
+}
+
+void CRenderEngine::MatchContextToPriority()
+{
+    // A software renderer draws on threads of its own, made with the context
+    // (its display) at the priority of the thread that made it, and nothing
+    // reaches them afterwards: a background composition would otherwise
+    // draw at the priority of whichever request came first, or a request of
+    // the user's at idle priority. Making the context anew costs the
+    // textures' upload (from the cache where there is one), and only when
+    // the priority changed.
+    if (!m_context->HasContext() || m_contextPriority == m_threadPriority)
+        return;
+    if (m_context->MakeCurrent())
+        m_scene->Release();
+    m_context->DestroyContext();
 }
 
 void CRenderEngine::TakePriority(const CThreadPriority& priority)

@@ -7,12 +7,35 @@
 #include <EGL/eglext.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
 // Debian's GLEW is built for GLX. On an EGL context it loads every GL entry
 // point and then reports that it found no GLX display.
 constexpr GLenum kGlewNoGlxDisplay = 4;
+
+// Contexts of ours alive on each EGL display. The display is terminated when
+// its last one goes: a software renderer keeps worker threads and memory per
+// display (Mesa's llvmpipe: a rasteriser thread per core), which should not
+// outlive the drawing, and a display initialised anew makes them anew, with
+// the priority of the thread that makes the next context. The lock is held
+// from initialising a display until its new context is counted.
+std::mutex g_displayLock;
+std::map<EGLDisplay, int> g_contextsOnDisplay;
+
+// With g_displayLock held.
+void TerminateUnlessUsed(EGLDisplay display)
+{
+    const auto contexts = g_contextsOnDisplay.find(display);
+    if (contexts != g_contextsOnDisplay.end()) {
+        if (contexts->second > 0)
+            return;
+        g_contextsOnDisplay.erase(contexts);
+    }
+    eglTerminate(display);
+}
 
 const char* EglErrorText(EGLint code)
 {
@@ -103,6 +126,7 @@ void COpenGLEgl::LogEglFailure(const char* call)
 
 bool COpenGLEgl::CreateContext()
 {
+    std::lock_guard<std::mutex> lock(g_displayLock);
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -148,6 +172,7 @@ bool COpenGLEgl::CreateContext()
 
     if (!eglBindAPI(EGL_OPENGL_API)) {
         LogEglFailure("eglBindAPI");
+        TerminateUnlessUsed(display);
         return false;
     }
 
@@ -163,6 +188,7 @@ bool COpenGLEgl::CreateContext()
     if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1) {
         if (!surfaceless || !HasExtension(extensions, "EGL_KHR_no_config_context")) {
             LogEglFailure("eglChooseConfig");
+            TerminateUnlessUsed(display);
             return false;
         }
         config = EGL_NO_CONFIG_KHR;
@@ -175,6 +201,7 @@ bool COpenGLEgl::CreateContext()
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, versioned ? versionAttributes : nullptr);
     if (context == EGL_NO_CONTEXT) {
         LogEglFailure("eglCreateContext");
+        TerminateUnlessUsed(display);
         return false;
     }
 
@@ -185,10 +212,12 @@ bool COpenGLEgl::CreateContext()
         if (surface == EGL_NO_SURFACE) {
             LogEglFailure("eglCreatePbufferSurface");
             eglDestroyContext(display, context);
+            TerminateUnlessUsed(display);
             return false;
         }
     }
 
+    ++g_contextsOnDisplay[display];
     m_display = display;
     m_config = config;
     m_context = context;
@@ -326,8 +355,11 @@ void COpenGLEgl::DestroyContext()
     if (m_surface)
         eglDestroySurface(m_display, m_surface);
     eglDestroyContext(m_display, m_context);
-    // The display stays initialised: EGL hands every user of the same platform
-    // the same display, and terminating it would pull it from under them.
+    // EGL hands every user of a platform the same display, so it stays
+    // initialised while another context of ours is on it.
+    std::lock_guard<std::mutex> lock(g_displayLock);
+    --g_contextsOnDisplay[m_display];
+    TerminateUnlessUsed(m_display);
     m_context = nullptr;
     m_surface = nullptr;
     m_glewReady = false;

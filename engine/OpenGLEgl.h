@@ -10,6 +10,11 @@
 //
 // The context is made current only between BeginFrame and EndFrame, so the
 // thread that draws may change from one frame to the next.
+//
+// The driver's own threads (Mesa's llvmpipe draws on one per core) are made
+// with the first context on the EGL display and take the scheduling priority
+// of the thread that makes it; the display is terminated, and they end, when
+// the last context of ours on it is destroyed.
 class COpenGLEgl : public COpenGL {
 public:
     explicit COpenGLEgl(LogFunction log);

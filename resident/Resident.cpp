@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -310,6 +312,11 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         std::fprintf(stderr, "lumora: no display to live on; lumora --once renders the current Earth once\n");
         return 1;
     }
+
+    // OpenCV's worker threads keep the priority of the thread that used them
+    // first, and a refresh at idle priority must hand no work to threads at
+    // normal priority: OpenCV works on the calling thread instead.
+    cv::setNumThreads(0);
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -600,15 +601,80 @@ TEST(GeneratorChild, ContextFailure)
 struct Observed {
     int policy = -1;
     int nice = 99;
+    std::vector<std::string> otherThreads;  // off the caller's priority
 };
+
+std::string ThreadName(const std::string& id)
+{
+    std::ifstream comm("/proc/self/task/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Every thread of the process but `except` that runs under another policy
+// than `policy` or at a nice value below `nice`, named with what it has.
+std::vector<std::string> ScanThreadsOffPriority(pid_t except, int policy, int nice)
+{
+    std::vector<std::string> off;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return {"(cannot list the threads)"};
+    while (dirent* entry = readdir(dir)) {
+        const pid_t id = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || id == except)
+            continue;
+        const int threadPolicy = sched_getscheduler(id);
+        errno = 0;
+        const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+        if (threadPolicy < 0 || errno != 0)
+            continue;  // ended meanwhile
+        // Mesa's shader cache writer puts itself at SCHED_BATCH and nice 19,
+        // its floor, whoever made it; it only writes compiled shaders to disk.
+        const std::string name = ThreadName(entry->d_name);
+        if (threadPolicy == SCHED_BATCH && threadNice == 19 && name.find(":disk$") != std::string::npos)
+            continue;
+        if (threadPolicy != policy || threadNice < nice)
+            off.push_back(name + " (policy " + std::to_string(threadPolicy) + ", nice "
+                          + std::to_string(threadNice) + ")");
+    }
+    closedir(dir);
+    return off;
+}
+
+std::vector<std::string> ThreadsOffPriority(pid_t except, int policy, int nice)
+{
+    if (ScanThreadsOffPriority(except, policy, nice).empty())
+        return {};
+    // A thread just joined may linger in /proc for a moment; only those still
+    // there a little later count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return ScanThreadsOffPriority(except, policy, nice);
+}
 
 void CheckPriorityHandOver()
 {
+    // A texture, so the frame has decoding and compressing to do as well.
+    char folder[] = "/tmp/lumora-priority-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string day = std::string(folder) + "/day.png";
+    ASSERT_TRUE(cv::imwrite(day, cv::Mat(64, 128, CV_8UC3, cv::Scalar(200, 120, 40))));
+
+    // This thread only waits while a caller of its own renders; every other
+    // thread of the process works for the frame and must run as the caller
+    // does (the render thread, the texture workers, the driver's threads).
+    const pid_t waiting = gettid();
     CGenerator generator;
+    generator.day = day;
     Observed seen;
+    int expectedPolicy = SCHED_OTHER;
+    int expectedNice = 0;
+    bool waitingHere = false;
     generator.SetDrawHook([&](const CRenderRequest&) {
         seen.policy = sched_getscheduler(0);
         seen.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        // The caller is this thread when the hook's own thread renders.
+        seen.otherThreads = ThreadsOffPriority(waitingHere ? waiting : 0, expectedPolicy, expectedNice);
     });
     cv::Mat image = Bgra(4, 4);
 
@@ -636,26 +702,35 @@ void CheckPriorityHandOver()
     const int lower = std::min(base + 7, 19);
     const Step steps[] = {
         {"normal caller", false, SCHED_OTHER, base},
-        {"idle caller", true, SCHED_IDLE, base},
+        {"idle caller (as the resident's refreshes run)", true, SCHED_IDLE, 19},
         {"normal caller again", false, SCHED_OTHER, base},
         {"nice 7 caller", true, SCHED_OTHER, lower},
         {"normal caller once more", false, SCHED_OTHER, base},
     };
     for (const Step& step : steps) {
+        expectedPolicy = step.policy;
+        expectedNice = step.nice;
+        waitingHere = step.ownThread;
         const bool ok = step.ownThread ? renderFromNewThread(step.policy, step.nice) : generator.Generate(image);
         ASSERT_TRUE(ok) << step.what;
         EXPECT_EQ(seen.policy, step.policy) << step.what;
         EXPECT_EQ(seen.nice, step.nice) << step.what;
+        std::string others;
+        for (const std::string& thread : seen.otherThreads)
+            others += " " + thread;
+        EXPECT_TRUE(seen.otherThreads.empty()) << step.what << ": threads off the caller's priority:" << others;
     }
+    std::remove(day.c_str());
+    rmdir(folder);
 }
 
-TEST_F(GeneratorTest, RenderThreadTakesTheCallersPriorityBothWays)
+TEST_F(GeneratorTest, EveryThreadOfAFrameTakesTheCallersPriorityBothWays)
 {
     CheckPriorityHandOver();
     EXPECT_EQ(LogCapture::Count("Entering thread..."), 1);
 }
 
-TEST_F(GeneratorTest, RenderThreadTakesTheCallersPriorityBothWaysWithoutPrivileges)
+TEST_F(GeneratorTest, EveryThreadOfAFrameTakesTheCallersPriorityBothWaysWithoutPrivileges)
 {
     // An ordinary user may lower a thread's priority but not raise it again.
     EXPECT_EQ(RunTestInChild("GeneratorChild.PriorityHandOver", {}, true), 0);
@@ -664,13 +739,14 @@ TEST_F(GeneratorTest, RenderThreadTakesTheCallersPriorityBothWaysWithoutPrivileg
 TEST(GeneratorChild, PriorityHandOver)
 {
     if (!InChild())
-        GTEST_SKIP() << "runs as a child of RenderThreadTakesTheCallersPriorityBothWaysWithoutPrivileges";
+        GTEST_SKIP() << "runs as a child of EveryThreadOfAFrameTakesTheCallersPriorityBothWaysWithoutPrivileges";
     SetCurrentLogFunction(&LogCapture::Write);
     CheckPriorityHandOver();
-    // The engine's thread life is one, whichever threads served it.
+    // The engine's thread life is one, whichever threads served it; the
+    // context is made anew for each change of priority (four).
     EXPECT_EQ(LogCapture::Count("Entering thread..."), 1);
     EXPECT_EQ(LogCapture::Count("Leaving thread..."), 1);
-    EXPECT_EQ(LogCapture::Count("Initializing context..."), 1);
+    EXPECT_EQ(LogCapture::Count("Initializing context..."), 5);
 }
 
 } // namespace

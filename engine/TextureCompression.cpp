@@ -87,19 +87,10 @@ LUMORA_INLINE Floats Magnitude(const Floats& v)
 }
 
 // Per-lane table look-up; indices must lie inside the table.
-template <typename Table>
-LUMORA_INLINE Ints Lookup(const Table& table, const Ints& index)
+template <typename Vector, typename Table>
+LUMORA_INLINE Vector Lookup(const Table& table, const Ints& index)
 {
-    Ints result;
-    for (int lane = 0; lane < kLanes; ++lane)
-        result[lane] = table[index[lane]];
-    return result;
-}
-
-template <typename Table>
-LUMORA_INLINE Floats LookupFloat(const Table& table, const Ints& index)
-{
-    Floats result;
+    Vector result;
     for (int lane = 0; lane < kLanes; ++lane)
         result[lane] = table[index[lane]];
     return result;
@@ -213,7 +204,7 @@ LUMORA_INLINE Ints Quantise(const Floats& value, const Midpoints& midpoints)
     const Floats one = SplatFloat(1.0f);
     const Floats x = value < zero ? zero : (value > one ? one : value);
     const Ints q = __builtin_convertvector(x * SplatFloat(static_cast<float>(Steps)), Ints);
-    return q - (x > LookupFloat(midpoints, q));
+    return q - (x > Lookup<Floats>(midpoints, q));
 }
 
 struct Colour {
@@ -274,7 +265,7 @@ LUMORA_INLINE Ints Tabled(const EncoderTables& tables, const Colour& c, bool fir
 {
     const auto& five = first ? tables.five.first : tables.five.second;
     const auto& six = first ? tables.six.first : tables.six.second;
-    return (Lookup(five, c.r) << 11) | (Lookup(six, c.g) << 5) | Lookup(five, c.b);
+    return (Lookup<Ints>(five, c.r) << 11) | (Lookup<Ints>(six, c.g) << 5) | Lookup<Ints>(five, c.b);
 }
 
 // Encodes eight blocks into out[lane][0..7].

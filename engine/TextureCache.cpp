@@ -46,11 +46,17 @@ void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLeve
         AppendInt32(out, 0);
         return;
     }
-    AppendInt32(out, static_cast<int32_t>(level->data.size()));
-    AppendInt32(out, level->width);
-    AppendInt32(out, level->height);
-    AppendInt32(out, level->internalFormat);
+    AppendTextureCacheRecordHeader(out, level->data.size(), level->width, level->height, level->internalFormat);
     out.insert(out.end(), level->data.begin(), level->data.end());
+}
+
+void AppendTextureCacheRecordHeader(std::vector<uint8_t>& out, size_t dataSize, int32_t width, int32_t height,
+                                    int32_t internalFormat)
+{
+    AppendInt32(out, static_cast<int32_t>(dataSize));
+    AppendInt32(out, width);
+    AppendInt32(out, height);
+    AppendInt32(out, internalFormat);
 }
 
 bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
@@ -195,9 +201,14 @@ bool CReplacingFile::Open(const std::string& path)
 
 void CReplacingFile::Write(const std::vector<uint8_t>& bytes)
 {
+    Write(bytes.data(), bytes.size());
+}
+
+void CReplacingFile::Write(const uint8_t* bytes, size_t size)
+{
     size_t written = 0;
-    while (!m_failed && written < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.data() + written, bytes.size() - written);
+    while (!m_failed && written < size) {
+        const ssize_t n = ::write(m_fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

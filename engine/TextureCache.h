@@ -27,6 +27,9 @@ std::string TextureCachePath(const std::string& cacheFolder, const std::string& 
 
 // Appends one level record, or the terminator when `level` is null.
 void AppendTextureCacheRecord(std::vector<uint8_t>& out, const CTextureCacheLevel* level);
+// Appends the fields of a record that come before its `dataSize` bytes.
+void AppendTextureCacheRecordHeader(std::vector<uint8_t>& out, size_t dataSize, int32_t width, int32_t height,
+                                    int32_t internalFormat);
 
 // Parses a whole cache file. Accepts only a well-formed chain: at least one
 // level, every size, width and height positive and inside the file, widths
@@ -72,6 +75,7 @@ public:
     bool Open(const std::string& path);
     // Appends bytes; a failure is remembered and reported by Commit.
     void Write(const std::vector<uint8_t>& bytes);
+    void Write(const uint8_t* bytes, size_t size);
     // Closes the temporary and renames it over `path`.
     bool Commit();
 

@@ -636,17 +636,22 @@ bool CTextureSet::LoadPlanned(const CTextureLoadPlan& plan, unsigned int& textur
     // it back costs a fraction of decoding the image again on every start.
     if (plan.redOnly && !plan.cacheFolder.empty() && prepared->image.channels() == 1)
         SaveLuminanceTexture(cachePath, prepared->image);
-    // The pixels live in the texture now.
-    prepared.reset();
 
     GLint compressed = GL_FALSE;
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (compressed == GL_FALSE)
+    if (compressed == GL_FALSE) {
         m_log("Texture has not been compressed");
-    else if (!plan.cacheFolder.empty() && !plan.redOnly)
-        SaveCompressedTexture(cachePath, texture); // the texture is good either way
+    } else if (!plan.cacheFolder.empty() && !plan.redOnly) {
+        // The texture is good either way. Levels compressed here are what the
+        // driver holds, so they are written as they are, without reading the
+        // texture back.
+        if (!prepared->levels.empty())
+            SaveCompressedLevels(cachePath, prepared->levels);
+        else
+            SaveCompressedTexture(cachePath, texture);
+    }
     return true;
 }
 
@@ -795,6 +800,26 @@ bool CTextureSet::SaveCompressedTexture(const std::string& cachePath, unsigned i
     return CommitCacheFile(file, cachePath);
 }
 
+bool CTextureSet::SaveCompressedLevels(const std::string& cachePath, const std::vector<CTextureCacheLevel>& levels)
+{
+    CReplacingFile file;
+    if (!file.Open(cachePath)) {
+        m_log("Error saving compressed texture");
+        return false;
+    }
+    m_log("Saving compressed texture to %s", cachePath.c_str());
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const CTextureCacheLevel& level = levels[i];
+        m_log("Texture level #%d compressed size: %d, internal format: %04x", static_cast<int>(i),
+              static_cast<int>(level.data.size()), level.internalFormat);
+        std::vector<uint8_t> header;
+        AppendTextureCacheRecordHeader(header, level.data.size(), level.width, level.height, level.internalFormat);
+        file.Write(header);
+        file.Write(level.data.data(), level.data.size());
+    }
+    return CommitCacheFile(file, cachePath);
+}
+
 bool CTextureSet::SaveLuminanceTexture(const std::string& cachePath, const cv::Mat& image)
 {
     CReplacingFile file;
@@ -803,21 +828,12 @@ bool CTextureSet::SaveLuminanceTexture(const std::string& cachePath, const cv::M
         return false;
     }
     m_log("Saving texture to %s", cachePath.c_str());
-    const cv::Mat pixels = image.isContinuous() ? image : image.clone();
-    CTextureCacheLevel record;
-    record.width = pixels.cols;
-    record.height = pixels.rows;
-    record.internalFormat = GL_LUMINANCE8;
-    std::vector<uint8_t> bytes;
-    try {
-        record.data.assign(pixels.data, pixels.data + pixels.total());
-        AppendTextureCacheRecord(bytes, &record);
-    } catch (const std::bad_alloc&) {
-        m_log("Error saving texture");
-        return false; // the temporary is removed with `file`
-    }
-    record.data = {};
-    file.Write(bytes);
+    std::vector<uint8_t> header;
+    AppendTextureCacheRecordHeader(header, image.total(), image.cols, image.rows, GL_LUMINANCE8);
+    file.Write(header);
+    // Row by row: the image may be a region with gaps between its rows.
+    for (int y = 0; y < image.rows; ++y)
+        file.Write(image.ptr<uint8_t>(y), static_cast<size_t>(image.cols));
     return CommitCacheFile(file, cachePath);
 }
 

@@ -79,6 +79,9 @@ public:
     // Writes the texture's compressed levels to the cache file; false when the
     // file cannot be written.
     bool SaveCompressedTexture(const std::string& cachePath, unsigned int texture);
+    // Writes levels compressed here (what the driver holds of them) as the
+    // cache file, as SaveCompressedTexture would read them back.
+    bool SaveCompressedLevels(const std::string& cachePath, const std::vector<CTextureCacheLevel>& levels);
     // Writes a one-channel image as the cache file's single, uncompressed
     // luminance level (the water mask, which stays exact).
     bool SaveLuminanceTexture(const std::string& cachePath, const cv::Mat& image);

@@ -6,6 +6,7 @@
 #include "platform/Autostart.h"
 #include "platform/Folders.h"
 #include "platform/Instance.h"
+#include "platform/Memory.h"
 #include "platform/Update.h"
 #include "resident/LumoraApp.h"
 #include "resident/SleepWatcher.h"
@@ -317,6 +318,7 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     // first, and a refresh at idle priority must hand no work to threads at
     // normal priority: OpenCV works on the calling thread instead.
     cv::setNumThreads(0);
+    ReturnLargeBlocksWhenFreed();
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

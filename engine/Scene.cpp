@@ -66,6 +66,11 @@ void CScene::SetViewportAndProjection(int outputHeight, int viewHeight, int tile
     glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
+bool CScene::TexturesPrepared()
+{
+    return m_failed || m_textures.Prepared(request);
+}
+
 void CScene::LoadAndClear()
 {
     if (m_failed)
@@ -127,7 +132,18 @@ void CScene::DrawFlatMap(double centerLongitude)
     }
 }
 
-void CScene::DrawSpherical()
+void CScene::DrawStars()
+{
+    if (m_failed || !request.spherical)
+        return;
+    m_sunPosition.Update(request.date);
+    m_moonPosition.Update(request.date);
+    glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+    UpdateSphericalGeometry();
+    DrawStarField(m_projection * m_view);
+}
+
+void CScene::UpdateSphericalGeometry()
 {
     CSkyPlaces sky;
     sky.sunHourAngle = m_sunPosition.HourAngle();
@@ -137,25 +153,39 @@ void CScene::DrawSpherical()
     sky.moonDistanceKm = m_moonPosition.Distance();
     sky.starRotation = StarRotation(request.date) + StarRotationEpoch(request.date);
     m_geometry = ComputeSceneGeometry(request, sky);
+    m_view = m_geometry.view;
+}
+
+bool CScene::DrawStarField(const Matrix4& viewProjection)
+{
+    if (!request.stars)
+        return true;
+    m_model = m_geometry.stars;
+    m_mvp = viewProjection * m_model;
+    if (!m_universeProgram.Build(request)) {
+        Fatal();
+        return false;
+    }
+    m_universeProgram.Use();
+    m_starField.Bind(m_universeProgram.PositionLocation());
+    m_universeProgram.SetUniforms(request);
+    m_universeProgram.SetModelViewProjection(m_mvp);
+    glDisable(GL_BLEND);
+    m_starField.Draw();
+    return true;
+}
+
+void CScene::DrawSpherical()
+{
+    UpdateSphericalGeometry();
     const CSceneGeometry& g = m_geometry;
-    m_view = g.view;
     const Matrix4 viewProjection = m_projection * m_view;
 
     glBlendEquation(GL_FUNC_ADD);
 
     // Stars, behind everything.
-    if (request.stars) {
-        m_model = g.stars;
-        m_mvp = viewProjection * m_model;
-        if (!m_universeProgram.Build(request))
-            return Fatal();
-        m_universeProgram.Use();
-        m_starField.Bind(m_universeProgram.PositionLocation());
-        m_universeProgram.SetUniforms(request);
-        m_universeProgram.SetModelViewProjection(m_mvp);
-        glDisable(GL_BLEND);
-        m_starField.Draw();
-    }
+    if (!DrawStarField(viewProjection))
+        return;
 
     // Sun glare.
     m_mvp = viewProjection * g.sun;

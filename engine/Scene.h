@@ -55,9 +55,19 @@ public:
     // GL), so that creating the context and the shaders overlaps with it.
     void PrefetchTextures();
 
+    // Whether the textures this request needs are read and decoded (by the
+    // workers PrefetchTextures started, which it starts when needed), so
+    // that LoadAndClear has only to upload them. Never waits; context
+    // current. True after a failure as well: LoadAndClear then latches.
+    bool TexturesPrepared();
+
     // Brings the textures up to date and clears the frame.
     void LoadAndClear();
     void Draw();
+    // Draws only the star field of a spherical view, which needs no
+    // texture: what a frame can show while the textures are still being
+    // read. The caller clears the frame.
+    void DrawStars();
     // Frees every GL object of the scene (context current).
     void Release();
 
@@ -74,6 +84,11 @@ public:
 private:
     void DrawFlatMap(double centerLongitude);
     void DrawSpherical();
+    // Places the Sun, Moon and stars for the request's moment and the
+    // spherical view's camera.
+    void UpdateSphericalGeometry();
+    // The star pass; false after a fatal error.
+    bool DrawStarField(const Matrix4& viewProjection);
     void Fatal();
 
     LogFunction m_log;

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
@@ -457,6 +458,15 @@ void CTextureSet::StartJobs(const CRenderRequest& request)
 void CTextureSet::Prefetch(const CRenderRequest& request)
 {
     StartJobs(request);
+}
+
+bool CTextureSet::Prepared(const CRenderRequest& request)
+{
+    CurrentLimits();
+    StartJobs(request);
+    return std::all_of(m_jobs.begin(), m_jobs.end(), [](const std::unique_ptr<Job>& job) {
+        return job->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
 }
 
 std::unique_ptr<CPreparedTexture> CTextureSet::TakeJobResult(const CTextureLoadPlan& wanted)

@@ -52,6 +52,11 @@ public:
     // shaders). Touches no GL; UpdateTextures itself starts whatever was not
     // prefetched, so calling this is optional.
     void Prefetch(const CRenderRequest& request);
+    // Whether every load UpdateTextures with this request will do has been
+    // prepared on the workers (starting those not started yet), so that it
+    // only uploads. Never waits; context current, since workers that fit
+    // and compress need the GL's limits.
+    bool Prepared(const CRenderRequest& request);
 
     // One ".jpg" or ".png" file into one texture, through the cache in the
     // request's `textureCacheFolder` when it is fresh. Any other path (other

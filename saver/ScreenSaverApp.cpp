@@ -28,10 +28,13 @@ bool CScreenSaverApp::StartMode(const CScreenSaverCommandLineInfo& info)
         if (previewMode && info.root && parent == 0)
             parent = kRootWindowOfDisplay;
         // "/p" without a window: nothing to draw into.
-        if (previewMode && parent == 0)
+        if (previewMode && parent == 0) {
+            m_startError = "no window to draw in";
             return false;
+        }
         m_window = NewWindow();
         if (!m_window->CreateSaverWindow(previewMode, parent)) {
+            m_startError = m_window->CreateError();
             m_window.reset();
             return false;
         }

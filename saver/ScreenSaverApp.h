@@ -34,12 +34,16 @@ public:
     // The window of the run and preview modes (null in the others, or when
     // it could not be created).
     CMyScreenSaverWnd* Window() const { return m_window.get(); }
+    // Why the run or preview mode could not start, in one line; empty when
+    // it started or the mode needed no window.
+    const std::string& StartError() const { return m_startError; }
 
     // Creates the window object of the run and preview modes.
     virtual std::unique_ptr<CMyScreenSaverWnd> NewWindow() = 0;
 
 protected:
     std::unique_ptr<CMyScreenSaverWnd> m_window;
+    std::string m_startError;
 };
 
 class CMyScreenSaverApp : public CScreenSaverApp {

@@ -24,6 +24,17 @@ long LeadingNumber(const char* text)
     return value;
 }
 
+// A window handle after a mode word: the decimal number the Windows protocol
+// passes, or an X11 window id written in hexadecimal with 0x, as xwininfo
+// and xprop print them.
+long WindowHandle(const char* text)
+{
+    long id = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && ParseWindowId(text, id))
+        return id;
+    return LeadingNumber(text);
+}
+
 } // namespace
 
 void CScreenSaverCommandLineInfo::ParseParam(const std::string& text, bool, bool)
@@ -38,12 +49,12 @@ void CScreenSaverCommandLineInfo::ParseParam(const std::string& text, bool, bool
         mode = kChangePassword;
     } else if (text.size() > 2 && (text.find("a:") != std::string::npos || text.find("A:") != std::string::npos)) {
         mode = kChangePassword;
-        parentWindow = LeadingNumber(text.c_str() + 2);
+        parentWindow = WindowHandle(text.c_str() + 2);
     } else if (text.size() > 2 && (text.find("c:") != std::string::npos || text.find("C:") != std::string::npos)) {
         mode = kSettings;
-        parentWindow = LeadingNumber(text.c_str() + 2);
+        parentWindow = WindowHandle(text.c_str() + 2);
     } else {
-        parentWindow = LeadingNumber(text.c_str());
+        parentWindow = WindowHandle(text.c_str());
     }
 }
 
@@ -110,4 +121,8 @@ void ParseScreenSaverArguments(const std::vector<std::string>& args, const char*
             info.ParseParam(text, flag, i + 1 == args.size());
         }
     }
+    // The Windows preview without a window: nothing to draw into.
+    if (info.error.empty() && info.mode == CScreenSaverCommandLineInfo::kPreview && !info.root
+        && info.parentWindow == 0)
+        info.error = "/p needs the id of the window to draw in (decimal, or hexadecimal with 0x)";
 }

@@ -13,8 +13,9 @@ public:
     enum Mode { kRun = 0, kPreview = 1, kChangePassword = 2, kSettings = 3 };
 
     int mode = kSettings;
-    // The window handle given on the command line; 0 = none. Windows reads
-    // it as a signed decimal number; X11 window ids fit.
+    // The window handle given on the command line; 0 = none. Windows passes
+    // it as a signed decimal number; X11 window ids fit, and are also taken
+    // in hexadecimal with 0x, the way X11 tools print them.
     long parentWindow = 0;
 
     // xscreensaver: draw into the root window, or into $XSCREENSAVER_WINDOW
@@ -34,7 +35,8 @@ public:
     void ParseParam(const std::string& text, bool flag, bool last);
 };
 
-// Fills `info` from the process arguments (without the program name).
+// Fills `info` from the process arguments (without the program name). A
+// preview without a window to draw in ("/p" alone) is an error.
 // `xscreensaverWindow` is the value of $XSCREENSAVER_WINDOW (null when unset).
 void ParseScreenSaverArguments(const std::vector<std::string>& args, const char* xscreensaverWindow,
                                CScreenSaverCommandLineInfo& info);

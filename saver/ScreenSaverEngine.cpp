@@ -43,6 +43,24 @@ constexpr std::uint32_t kFirstTransition = 5000;
 constexpr std::uint32_t kStartupRamp = 3000;
 constexpr std::uint32_t kTourTransition = 20000;
 constexpr double kTurnSpeed = 3.0;  // degrees per second
+// One turn of the globe at that speed, ms.
+constexpr std::uint64_t kTurnPeriodMs = static_cast<std::uint64_t>(360.0 / kTurnSpeed * 1000.0);
+
+// The generator of the drifts: two steps of the linear congruence mod 2^31.
+std::uint32_t NextRandom(std::uint32_t& seed)
+{
+    for (int i = 0; i < 2; ++i)
+        seed = static_cast<std::uint32_t>((std::uint64_t{seed} * 1103515245u + 12345u) & 0x7FFFFFFFu);
+    return seed;
+}
+
+// A drift moves the Moon-view camera closer by 0.6 to 0.7 Moon radii on each
+// axis.
+void Drift(SaverView& view, std::uint32_t& seed)
+{
+    for (int i = 7; i <= 9; ++i)
+        view[i] -= (NextRandom(seed) % 1000 + 6000) / 10000.0;
+}
 
 } // namespace
 
@@ -61,9 +79,7 @@ CScreenSaverEngine::CScreenSaverEngine(CScene* scene, std::uint32_t processId, L
 
 std::uint32_t CScreenSaverEngine::Random()
 {
-    for (int i = 0; i < 2; ++i)
-        m_seed = static_cast<std::uint32_t>((std::uint64_t{m_seed} * 1103515245u + 12345u) & 0x7FFFFFFFu);
-    return m_seed;
+    return NextRandom(m_seed);
 }
 
 SaverView CScreenSaverEngine::NextKeyframe()
@@ -106,40 +122,36 @@ void CScreenSaverEngine::Step()
         } else if (m_frameHistory.size() == kSaverFrameHistory) {
             delta = (now - m_frameHistory.front()) / static_cast<std::uint32_t>(kSaverFrameHistory);
             if (m_awaitingFrameRate) {
-                m_to[5] = kTurnSpeed;
                 m_awaitingFrameRate = false;
+                m_rampStart = now;
+                m_to[5] = kTurnSpeed;
                 m_transitionStart = m_animTime;
                 m_transitionDuration = kStartupRamp;
                 m_driftNext = true;
             }
         }
     }
-    m_animTime += delta;
     m_lastDelta = delta;
     m_frameHistory.push_back(now);
     if (m_frameHistory.size() > kSaverFrameHistory)
         m_frameHistory.pop_front();
 
+    if (m_shared) {
+        double spin = 0.0;
+        SharedStep(now, spin);
+        WriteView(spin);
+        DrawFrame();
+        return;
+    }
+
+    m_animTime += delta;
     const std::uint32_t elapsed = m_animTime - m_transitionStart;
     const double t = Ease(elapsed, m_transitionDuration);
     for (std::size_t i = 0; i < m_view.size(); ++i)
         m_view[i] = m_from[i] + t * (m_to[i] - m_from[i]);
-
-    if (m_scene) {
-        CRenderRequest& r = m_scene->request;
-        r.sphericalCenterLatitude = m_view[0];
-        r.angleOfView = m_view[1];
-        r.sphereScale = m_view[2];
-        r.sphereOffsetX = m_view[3];
-        r.sphereOffsetY = m_view[4];
-        r.moonBlend = m_view[6];
-        r.moonCameraX = m_view[7];
-        r.moonCameraY = m_view[8];
-        r.moonCameraZ = m_view[9];
-        // Keep the turn in one revolution so the angle never loses precision
-        // over a long night.
-        r.spin = std::fmod(r.spin + m_view[5] / 1000.0 * delta, 360.0);
-    }
+    // Kept within one revolution so the angle never loses precision over a
+    // long night.
+    WriteView(std::fmod(m_spin + m_view[5] / 1000.0 * delta, 360.0));
 
     DrawFrame();
 
@@ -147,18 +159,99 @@ void CScreenSaverEngine::Step()
         NextTransition();
 }
 
+void CScreenSaverEngine::DrawStill()
+{
+    WriteView(m_spin);
+    DrawFrame();
+}
+
+void CScreenSaverEngine::WriteView(double spin)
+{
+    m_spin = spin;
+    if (!m_scene)
+        return;
+    CRenderRequest& r = m_scene->request;
+    r.sphericalCenterLatitude = m_view[0];
+    r.angleOfView = m_view[1];
+    r.sphereScale = m_view[2];
+    r.sphereOffsetX = m_view[3];
+    r.sphereOffsetY = m_view[4];
+    r.moonBlend = m_view[6];
+    r.moonCameraX = m_view[7];
+    r.moonCameraY = m_view[8];
+    r.moonCameraZ = m_view[9];
+    r.spin = spin;
+}
+
 void CScreenSaverEngine::NextTransition()
 {
     m_from = m_to;
     if (m_driftNext) {
-        for (int i = 7; i <= 9; ++i)
-            m_to[i] -= (Random() % 1000 + 6000) / 10000.0;
+        Drift(m_to, m_seed);
     } else {
         m_to = NextKeyframe();
     }
     m_transitionStart = m_animTime;
     m_transitionDuration = kTourTransition;
     m_driftNext = !m_driftNext;
+}
+
+void CScreenSaverEngine::ShareTour(std::uint64_t wallMs)
+{
+    m_shared = true;
+    m_wallAtStart = wallMs;
+    m_monotonicAtStart = TimeMs();
+    SharedTourAt(wallMs, m_held, m_heldSpin);
+    m_held[5] = 0.0;  // standing still until the frame rate is known
+    m_view = m_held;
+    m_spin = m_heldSpin;
+    m_animTime = static_cast<std::uint32_t>(wallMs % kSharedTourCycleMs);
+}
+
+void CScreenSaverEngine::SharedTourAt(std::uint64_t wallMs, SaverView& view, double& spin)
+{
+    const std::uint64_t cycle = wallMs / kSharedTourCycleMs;
+    const auto phase = static_cast<std::uint32_t>(wallMs % kSharedTourCycleMs);
+    const std::uint32_t segment = phase / kTourTransition;
+    const int row = static_cast<int>(segment / 2);
+
+    // The drift after this keyframe, drawn from the cycle and the row alone,
+    // so every process draws the same one.
+    std::uint32_t seed =
+        static_cast<std::uint32_t>((cycle * kSaverKeyframeCount + static_cast<std::uint64_t>(row)) * 2654435761u)
+        & 0x7FFFFFFFu;
+    SaverView drifted = kSaverKeyframes[row];
+    Drift(drifted, seed);
+
+    const bool drifting = segment % 2 == 0;
+    const SaverView& from = drifting ? kSaverKeyframes[row] : drifted;
+    const SaverView& to = drifting ? drifted : kSaverKeyframes[(row + 1) % kSaverKeyframeCount];
+    const double t = Ease(phase % kTourTransition, kTourTransition);
+    for (std::size_t i = 0; i < view.size(); ++i)
+        view[i] = from[i] + t * (to[i] - from[i]);
+    spin = kTurnSpeed * static_cast<double>(wallMs % kTurnPeriodMs) / 1000.0;
+}
+
+void CScreenSaverEngine::SharedStep(std::uint32_t now, double& spin)
+{
+    const std::uint64_t wall = m_wallAtStart + static_cast<std::uint32_t>(now - m_monotonicAtStart);
+    m_animTime = static_cast<std::uint32_t>(wall % kSharedTourCycleMs);
+    if (m_awaitingFrameRate) {
+        m_view = m_held;
+        spin = m_heldSpin;
+        return;
+    }
+    SaverView live{};
+    double liveSpin = 0.0;
+    SharedTourAt(wall, live, liveSpin);
+    // The ramp eases from the still view into the running tour; afterwards
+    // the view is the tour's own.
+    const double t = Ease(now - m_rampStart, kStartupRamp);
+    for (std::size_t i = 0; i < m_view.size(); ++i)
+        m_view[i] = m_held[i] + t * (live[i] - m_held[i]);
+    // The shorter way round from the still turn to the running one.
+    const double turn = std::remainder(liveSpin - m_heldSpin, 360.0);
+    spin = std::fmod(m_heldSpin + t * turn + 360.0, 360.0);
 }
 
 std::vector<SaverViewport> ViewportsForMonitors(const CMonitorList& monitors)
@@ -323,7 +416,7 @@ bool CScreenSaverEngineRealTime::DrawReduced()
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     request.outputWidth = m_reducedWidth;
     request.outputHeight = m_reducedHeight;
-    m_scene->LoadAndClear();
+    BeginFrame();
     std::vector<bool> first(views.size(), true);
     for (std::size_t i = 0; i < views.size(); ++i) {
         for (std::size_t j = 0; j < i && first[i]; ++j)
@@ -335,7 +428,7 @@ bool CScreenSaverEngineRealTime::DrawReduced()
             m_scene->SetViewportAndProjection(v.height, 0, 0, 0, v.width, 0);
         else
             m_scene->SetViewportAndProjection(v.height, v.height, v.y, -v.x, v.width, v.width);
-        m_scene->Draw();
+        DrawView();
         ++m_viewsDrawn;
     }
     request.outputWidth = fullWidth;
@@ -386,10 +479,10 @@ void CScreenSaverEngineRealTime::DrawFrame()
         m_log("Scaled copy refused; drawing at full size.\n");
         ReleaseGL();
     }
-    m_scene->LoadAndClear();
+    BeginFrame();
     if (m_viewports.empty()) {
         m_scene->SetViewportAndProjection(request.outputHeight, 0, 0, 0, request.outputWidth, 0);
-        m_scene->Draw();
+        DrawView();
         ++m_viewsDrawn;
         return;
     }
@@ -409,7 +502,25 @@ void CScreenSaverEngineRealTime::DrawFrame()
         // corner lands at (x, y) of the window: the scene sets the viewport
         // (-tileX, tileY + outputHeight - viewHeight, viewWidth, viewHeight).
         m_scene->SetViewportAndProjection(v.height, v.height, v.y, -v.x, v.width, v.width);
-        m_scene->Draw();
+        DrawView();
         ++m_viewsDrawn;
     }
+}
+
+void CScreenSaverEngineRealTime::BeginFrame()
+{
+    if (!m_starsOnly) {
+        m_scene->LoadAndClear();
+        return;
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void CScreenSaverEngineRealTime::DrawView()
+{
+    if (m_starsOnly)
+        m_scene->DrawStars();
+    else
+        m_scene->Draw();
 }

@@ -52,6 +52,24 @@ public:
     // One frame: advance the clock, interpolate the view, write it into the
     // request, draw, and start the next transition when this one is done.
     void Step();
+    // A frame of the view as it stands, without advancing any clock: for the
+    // frames drawn while the textures are still being read.
+    void DrawStill();
+
+    // From now on the tour follows the wall clock instead of starting at
+    // its first keyframe: `wallMs` is the current time in milliseconds since
+    // 1970 (UTC), read once; the monotonic clock carries it on. Every process
+    // shares one tour through the keyframes, a cycle of kSharedTourCycleMs
+    // that starts at multiples of it since 1970, its drifts drawn from the
+    // cycle's number, and the globe's turn is a function of the time as well.
+    // So screen savers on several displays, started apart, show the same
+    // moment. The first frames still stand still, and the start-up ramp then
+    // eases from the still view into the running tour. Call before the first
+    // Step.
+    void ShareTour(std::uint64_t wallMs);
+    bool SharedTour() const { return m_shared; }
+    // The shared tour's view and the globe's turn (degrees) at `wallMs`.
+    static void SharedTourAt(std::uint64_t wallMs, SaverView& view, double& spin);
 
     // The generator's next value: two steps of the linear congruence mod 2^31.
     std::uint32_t Random();
@@ -78,6 +96,11 @@ protected:
 private:
     SaverView NextKeyframe();
     void NextTransition();
+    // The view and turn of the frame at `now` (monotonic ms) in the shared
+    // tour.
+    void SharedStep(std::uint32_t now, double& spin);
+    // Writes the view and the globe's turn into the scene's request.
+    void WriteView(double spin);
     // Whether the time since the last frame, at `now`, broke the frames off.
     bool Interrupted(std::uint32_t now) const;
 
@@ -88,12 +111,27 @@ private:
     SaverView m_from{};
     SaverView m_to{};
     SaverView m_view{};
+    double m_spin = 0.0;  // the globe's turn written last, degrees
     std::uint32_t m_transitionStart = 0;
     std::uint32_t m_transitionDuration = 5000;
     bool m_driftNext = true;
     std::deque<std::uint32_t> m_frameHistory;  // when the last frames began, ms
     std::uint32_t m_lastDelta = 0;
+
+    // The shared tour: the wall clock and the monotonic clock at its start,
+    // the view held still until the frame rate is known, and when the ramp
+    // from it began (monotonic ms).
+    bool m_shared = false;
+    std::uint64_t m_wallAtStart = 0;
+    std::uint32_t m_monotonicAtStart = 0;
+    SaverView m_held{};
+    double m_heldSpin = 0.0;
+    std::uint32_t m_rampStart = 0;
 };
+
+// One pass of the shared tour: a 20-second drift after each of the fourteen
+// keyframes, then a 20-second move to the next one. Milliseconds.
+constexpr std::uint32_t kSharedTourCycleMs = 2u * kSaverKeyframeCount * 20000u;
 
 // One display's part of the window, in window pixels with the origin at the
 // window's bottom-left corner (OpenGL's convention).
@@ -142,6 +180,11 @@ public:
     void AddViewport(int width, int height, int y, int x);
     const std::vector<SaverViewport>& Viewports() const { return m_viewports; }
 
+    // Frames show only the star field (the textures are still being read)
+    // until this is cleared.
+    void SetStarsOnly(bool starsOnly) { m_starsOnly = starsOnly; }
+    bool StarsOnly() const { return m_starsOnly; }
+
     void DrawFrame() override;
     std::uint32_t TimeMs() override;
 
@@ -171,11 +214,16 @@ private:
     // buffer's pixels.
     SaverViewport Reduced(const SaverViewport& v, int fullWidth, int fullHeight) const;
     static bool BlitSupported();
+    // The frame's start (textures brought up to date, buffers cleared) and
+    // one view's drawing, or their stars-only forms.
+    void BeginFrame();
+    void DrawView();
 
     Clock m_clock;
     UtcClock m_utcNow;
     std::vector<SaverViewport> m_viewports;
     bool m_blitUnusable = false;
+    bool m_starsOnly = false;
     // The off-screen frame buffer of a reduced size; 0 = full size.
     unsigned m_framebuffer = 0;
     unsigned m_colourBuffer = 0;

@@ -47,6 +47,13 @@ double Milliseconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Milliseconds since 1970 (UTC).
+std::uint64_t WallClockMs()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 } // namespace
 
 // ---- CScreenSaverWnd ---------------------------------------------------------
@@ -64,8 +71,10 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
 {
     preview = previewMode;
     m_display = XOpenDisplay(nullptr);
-    if (!m_display)
+    if (!m_display) {
+        m_createError = "cannot connect to the X display";
         return false;
+    }
     const Window root = DefaultRootWindow(m_display);
     CX11ErrorTrap trap(m_display);
     if (parent == kRootWindowOfDisplay)
@@ -73,12 +82,18 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
 
     if (preview) {
         XWindowAttributes attributes{};
-        if (!parent || !XGetWindowAttributes(m_display, parent, &attributes) || trap.Failed())
+        if (!parent || !XGetWindowAttributes(m_display, parent, &attributes) || trap.Failed()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "there is no window 0x%lx (%lu) to draw in", parent, parent);
+            m_createError = text;
             return false;
+        }
         m_parent = parent;
         m_width = attributes.width;
         m_height = attributes.height;
         m_spansDesktop = parent == root;
+        Window child = 0;
+        XTranslateCoordinates(m_display, parent, root, 0, 0, &m_rootX, &m_rootY, &child);
         // The host may resize its preview area; the window keeps covering
         // it. Other clients' selections on that window are not affected.
         XSelectInput(m_display, parent, attributes.your_event_mask | StructureNotifyMask);
@@ -114,6 +129,7 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
     XSync(m_display, False);
     if (trap.Failed()) {
         m_window = 0;
+        m_createError = "the screen saver's window could not be created";
         return false;
     }
 
@@ -140,6 +156,16 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
     // notifier cannot see them.
     QTimer::singleShot(0, this, [this] { ReadEvents(); });
     return true;
+}
+
+MonitorRect CScreenSaverWnd::RootRect() const
+{
+    MonitorRect rect;
+    rect.left = m_rootX;
+    rect.top = m_rootY;
+    rect.right = m_rootX + m_width;
+    rect.bottom = m_rootY + m_height;
+    return rect;
 }
 
 void CScreenSaverWnd::ReadEvents()
@@ -270,9 +296,21 @@ bool CMyScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent
 {
     if (!CScreenSaverWnd::CreateSaverWindow(previewMode, parent))
         return false;
+    CMonitorList monitors;
+    monitors.Enumerate(m_display);
+    if (monitors.rects.empty()) {
+        // No monitor list: the screen is the one display.
+        MonitorRect screen;
+        screen.right = DisplayWidth(m_display, DefaultScreen(m_display));
+        screen.bottom = DisplayHeight(m_display, DefaultScreen(m_display));
+        monitors.rects.push_back(screen);
+    }
+    m_placement = PlaceSaverWindow(RootRect(), SpansDesktop(), monitors.rects);
     if (CheckImagesPresent(nullptr, m_options.hive)) {
         m_context = std::make_unique<CGlxWindowContext>(m_options.log);
-        if (m_context->Create(WindowId(), ClientWidth(), ClientHeight(), preview)) {
+        // The reason of a failure is wanted in every mode: a preview only
+        // writes it to standard error instead of showing it.
+        if (m_context->Create(WindowId(), ClientWidth(), ClientHeight(), false)) {
             m_drawWidth = ClientWidth();
             m_drawHeight = ClientHeight();
             m_stopRequested = false;
@@ -280,9 +318,13 @@ bool CMyScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent
             m_renderThread = std::thread([this] { DrawingThread(); });
             return true;
         }
-        m_pendingMessage = m_context->errorMessage;
-    } else if (!preview) {
-        m_pendingMessage = kImagesMissing;
+        if (!preview)
+            m_pendingMessage = m_context->errorMessage;
+        m_failure = m_context->errorMessage.empty() ? "no OpenGL context for the window" : m_context->errorMessage;
+    } else {
+        if (!preview)
+            m_pendingMessage = kImagesMissing;
+        m_failure = kImagesMissing;
     }
     PostClose();
     return true;
@@ -324,10 +366,14 @@ void CMyScreenSaverWnd::OnClose()
     // The window goes before any message: a topmost full-screen window would
     // hide the box.
     DestroySaverWindow();
+    // A host (xscreensaver shows what its hack writes there) and scripts see
+    // the reason; the window alone would just have stayed black.
+    if (!m_failure.empty())
+        std::fprintf(stderr, "lumsav: %s\n", m_failure.c_str());
     if (!m_pendingMessage.empty() && m_options.showMessage)
         m_options.showMessage(m_pendingMessage);
     m_closed = true;
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(m_failure.empty() ? 0 : 1);
 }
 
 void CMyScreenSaverWnd::OnParentResized(int width, int height)
@@ -397,6 +443,10 @@ bool CMyScreenSaverWnd::InitializeScene()
 
         m_engine = std::make_unique<CScreenSaverEngineRealTime>(m_scene.get(), static_cast<std::uint32_t>(getpid()),
                                                                  log);
+        if (m_placement.sharedTour) {
+            m_engine->ShareTour(WallClockMs());
+            log("One display of several: the tour follows the clock\n");
+        }
         if (settings.Stretched == 0 && SpansDesktop()) {
             CMonitorList monitors;
             monitors.Enumerate();
@@ -427,21 +477,24 @@ void CMyScreenSaverWnd::DrawingThread()
     const auto started = std::chrono::steady_clock::now();
     const bool software = IsSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     const bool initialized = InitializeScene();
-    bool sizeChosen = preview; // a preview is small: always drawn at its size
-    if (m_options.showFrameRate && initialized) {
-        // The texture load on its own (decoding or the cache, uploads,
-        // mipmaps): the first frame's LoadAndClear then finds nothing to do.
-        const auto loadStart = std::chrono::steady_clock::now();
-        m_scene->LoadAndClear();
-        glFinish();
-        const auto loaded = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "lumsav: scene set up in %.0f ms, textures loaded in %.0f ms\n",
-                     Milliseconds(loadStart - started), Milliseconds(loaded - loadStart));
+    // A small preview is always drawn at its size.
+    bool sizeChosen = !m_placement.fullScreen;
+    if (initialized) {
+        // The images are read on worker threads; until they are in, the
+        // frames show the stars (a first start without the texture cache
+        // decodes for seconds).
+        m_scene->PrefetchTextures();
+        m_engine->SetStarsOnly(true);
+        if (m_options.showFrameRate)
+            std::fprintf(stderr, "lumsav: scene set up in %.0f ms\n",
+                         Milliseconds(std::chrono::steady_clock::now() - started));
     }
 
     // Frame-rate bookkeeping for -fps: frames and where their time went
     // since the last report.
     bool firstFrameReported = false;
+    bool earthReported = false;
+    bool failureTold = false;
     int frames = 0;
     double stepMs = 0.0, renderMs = 0.0, swapMs = 0.0;
     auto reportStart = std::chrono::steady_clock::now();
@@ -469,22 +522,38 @@ void CMyScreenSaverWnd::DrawingThread()
         ApplyPendingResize();
         const auto t0 = std::chrono::steady_clock::now();
         if (initialized) {
-            m_engine->Step();
-            if (!sizeChosen && !m_engine->AwaitingFrameRate()) {
-                sizeChosen = true;
-                ChooseDrawingSize(software);
+            if (m_engine->StarsOnly() && m_scene->TexturesPrepared())
+                m_engine->SetStarsOnly(false);
+            if (m_engine->StarsOnly()) {
+                // The still first frames of the tour come once the Earth is
+                // there.
+                m_engine->DrawStill();
+            } else {
+                m_engine->Step();
+                if (!sizeChosen && !m_engine->AwaitingFrameRate()) {
+                    sizeChosen = true;
+                    ChooseDrawingSize(software);
+                }
             }
         }
         if (!initialized || m_scene->Failed()) {
             // After a fatal error the frames stay black.
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            if (!failureTold) {
+                // Said once: a host's user would otherwise see only black.
+                failureTold = true;
+                std::fprintf(stderr, "lumsav: %s\n",
+                             initialized ? m_scene->FailureReason().c_str() : "the scene could not be set up");
+            }
         }
         const auto t1 = std::chrono::steady_clock::now();
+        const bool earth = initialized && !m_engine->StarsOnly();
         if (m_options.showFrameRate) {
             // Separates drawing from presenting in the figures printed.
             glFinish();
-            DrawFrameRate(shownRate);
+            if (earth)
+                DrawFrameRate(shownRate);
         }
         const auto t2 = std::chrono::steady_clock::now();
         glFlush();
@@ -495,8 +564,14 @@ void CMyScreenSaverWnd::DrawingThread()
             continue;
         if (!firstFrameReported) {
             firstFrameReported = true;
-            std::fprintf(stderr, "lumsav: first frame after %.0f ms (textures loaded)\n",
-                         Milliseconds(t3 - started));
+            std::fprintf(stderr, "lumsav: first frame after %.0f ms\n", Milliseconds(t3 - started));
+        }
+        if (!earth)
+            continue;
+        if (!earthReported) {
+            // The first frame with the textures uploaded.
+            earthReported = true;
+            std::fprintf(stderr, "lumsav: Earth shown after %.0f ms\n", Milliseconds(t3 - started));
             reportStart = t3;
             continue;
         }
@@ -511,9 +586,8 @@ void CMyScreenSaverWnd::DrawingThread()
                          "lumsav: %.1f fps; per frame %.1f ms: commands %.1f, rendering %.1f, swap %.1f "
                          "(%dx%d drawn at %dx%d, %zu views)\n",
                          shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames,
-                         m_drawWidth, m_drawHeight, initialized ? m_engine->DrawnWidth() : m_drawWidth,
-                         initialized ? m_engine->DrawnHeight() : m_drawHeight,
-                         initialized ? m_engine->Viewports().size() : 0);
+                         m_drawWidth, m_drawHeight, m_engine->DrawnWidth(), m_engine->DrawnHeight(),
+                         m_engine->Viewports().size());
             frames = 0;
             stepMs = renderMs = swapMs = 0.0;
             reportStart = t3;

@@ -3,6 +3,7 @@
 #include "engine/Log.h"
 #include "platform/Registry.h"
 #include "saver/ImagesPresent.h"
+#include "saver/WindowPlacement.h"
 
 #include <QObject>
 
@@ -53,8 +54,11 @@ public:
     bool verifyingPassword = false;
 
     // Creates the window: full screen (`parent` 0) or as a child covering
-    // `parent`'s area. False when the display or the parent cannot be used.
+    // `parent`'s area. False when the display or the parent cannot be used
+    // (CreateError says why).
     virtual bool CreateSaverWindow(bool preview, unsigned long parent);
+    // Why CreateSaverWindow failed, in one line.
+    const std::string& CreateError() const { return m_createError; }
 
     // Applies the input rules to one event of the window; true when it ends
     // the screen saver (a close request has then been posted).
@@ -69,6 +73,8 @@ public:
     // True when the window covers the whole virtual desktop (full screen, or
     // a child of the root window itself).
     bool SpansDesktop() const { return m_spansDesktop; }
+    // The window's area in root-window pixels at its creation.
+    MonitorRect RootRect() const;
 
 protected:
     // The close sequence (the window's thread).
@@ -85,8 +91,11 @@ protected:
 private:
     void ReadEvents();
 
+    std::string m_createError;
     unsigned long m_window = 0;
     unsigned long m_parent = 0;
+    int m_rootX = 0;
+    int m_rootY = 0;
     unsigned long m_blankCursor = 0;
     int m_width = 0;
     int m_height = 0;
@@ -121,6 +130,13 @@ public:
     bool DrawingThreadAbandoned() const { return m_abandoned; }
     // The error text shown when the window closes; empty when none.
     const std::string& PendingMessage() const { return m_pendingMessage; }
+    // Why the screen saver could not draw (in every mode, previews and
+    // hosts' windows too, which show no message box); written to standard
+    // error when the window closes, and the event loop then ends with status
+    // 1. Empty when none.
+    const std::string& Failure() const { return m_failure; }
+    // How the window lies on the displays (known once it is created).
+    const SaverPlacement& Placement() const { return m_placement; }
 
 protected:
     void OnClose() override;
@@ -141,6 +157,8 @@ private:
     std::thread m_renderThread;
     std::atomic<bool> m_stopRequested{false};
     std::string m_pendingMessage;
+    std::string m_failure;
+    SaverPlacement m_placement;
     bool m_closing = false;
     bool m_closed = false;
     bool m_abandoned = false;

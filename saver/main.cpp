@@ -30,7 +30,7 @@ void Usage()
         "The Lumora screen saver: the Earth, live, on a tour of views.\n"
         "\n"
         "  /s, -s             run full screen over all displays (ends on input)\n"
-        "  /p ID              draw inside the X11 window ID (a preview)\n"
+        "  /p ID              draw inside the X11 window ID (a preview; decimal or 0x hex)\n"
         "  /c, /c:ID, none    show the settings\n"
         "  /a, /a:ID          change the screen saver password (not available)\n"
         "  -root              draw into $XSCREENSAVER_WINDOW, or the root window\n"
@@ -40,7 +40,8 @@ void Usage()
         "  --help, --version\n"
         "\n"
         "Run the Lumora application once first: it tells the screen saver where\n"
-        "its images are.\n");
+        "its images are. When the screen saver cannot draw, it says why on\n"
+        "standard error and ends with status 1 (2 for a wrong command line).\n");
 }
 
 // The debug writer: one trimmed line per engine message on standard error.
@@ -69,6 +70,17 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
 
+// Text for the terminal: control characters (from the environment, say)
+// become '?'.
+std::string Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
 void ShowError(const std::string& text)
 {
     QMessageBox::critical(nullptr, QString::fromUtf8(kSaverCaption), QString::fromUtf8(text.c_str()));
@@ -92,7 +104,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!info.error.empty()) {
-        std::fprintf(stderr, "lumsav: %s (see --help)\n", info.error.c_str());
+        std::fprintf(stderr, "lumsav: %s (see --help)\n", Printable(info.error).c_str());
         return kExitUsage;
     }
     const char* display = std::getenv("DISPLAY");
@@ -115,8 +127,15 @@ int main(int argc, char** argv)
     options.window.showMessage = &ShowError;
     options.showMessage = &ShowError;
     CMyScreenSaverApp saver(options);
-    if (!saver.InitInstance(args, hostWindow))
+    if (!saver.InitInstance(args, hostWindow)) {
+        // A host's window that cannot be used would otherwise leave its
+        // user a black screen and no word why.
+        if (!saver.StartError().empty()) {
+            std::fprintf(stderr, "lumsav: %s\n", saver.StartError().c_str());
+            return kExitFailed;
+        }
         return 0;
+    }
 
     // A daemon ends its hack with SIGTERM: that is a close request like any
     // other, so the drawing thread stops before the window goes.
@@ -139,12 +158,13 @@ int main(int argc, char** argv)
             sigaction(signal, &action, nullptr);
     }
 
-    app.exec();
+    // 1 when the window closed because it could not draw (it has said why).
+    const int status = app.exec();
     if (saver.Window() && saver.Window()->DrawingThreadAbandoned()) {
         // The drawing thread still uses the scene and the context: end the
         // process without tearing them down under it.
         std::fflush(nullptr);
-        _exit(0);
+        _exit(status);
     }
-    return 0;
+    return status;
 }

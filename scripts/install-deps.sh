@@ -24,6 +24,9 @@ packages=(
   # The rest of the Xfce session a first start is tried in: its window
   # manager and its panel with the status tray, on a private session bus.
   xfwm4 xfce4-panel dbus-x11
+  # The screen-saver daemon the screen saver's host test runs lumsav under,
+  # with its OpenGL visual helper.
+  xscreensaver xscreensaver-gl
   # Runs the Plasma script against a stand-in of its scripting API.
   nodejs
   help2man desktop-file-utils appstream  # man pages; validators of the installed desktop files

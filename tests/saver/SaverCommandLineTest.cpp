@@ -22,7 +22,10 @@ const Case kCases[] = {
     {{"/S"}, nullptr, Info::kRun, 0, false},
     {{"-s"}, nullptr, Info::kRun, 0, false},
     {{"/p", "4711"}, nullptr, Info::kPreview, 4711, false},
-    {{"/p"}, nullptr, Info::kPreview, 0, false},
+    // X11 window ids as xwininfo prints them.
+    {{"/p", "0x1a00003"}, nullptr, Info::kPreview, 0x1a00003, false},
+    {{"/P", "0X1A00003"}, nullptr, Info::kPreview, 0x1a00003, false},
+    {{"/c:0x1a00003"}, nullptr, Info::kSettings, 0x1a00003, false},
     {{"/c:4711"}, nullptr, Info::kSettings, 4711, false},
     {{"/C:4711"}, nullptr, Info::kSettings, 4711, false},
     {{"/c", "4711"}, nullptr, Info::kSettings, 4711, false},
@@ -69,11 +72,13 @@ TEST(SaverCommandLineTest, OptionsAndErrors)
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-window-id"}, {"-window-id", "window"}, {"-window-id", "0x"},
-          {"-window-id", "0"}, {"-window-id", "12abc"}, {"-window-id", "0xFFFFFFFFF"}}) {
+          {"-window-id", "0"}, {"-window-id", "12abc"}, {"-window-id", "0xFFFFFFFFF"},
+          // A preview needs a window to draw in.
+          {"/p"}, {"/p", "window"}, {"/p", "0x"}, {"/p", "0"}}) {
         Info bad;
         ParseScreenSaverArguments(args, nullptr, bad);
         EXPECT_FALSE(bad.error.empty()) << args.back();
-        EXPECT_EQ(bad.mode, Info::kSettings) << args.back();
+        EXPECT_NE(bad.mode, Info::kRun) << args.back();
     }
     Info garbled;
     ParseScreenSaverArguments({"-root"}, "not-a-window", garbled);

@@ -1,9 +1,11 @@
 // The real-time engine without a window: the tour, the easing, the smoothed
-// frame clock and the start-up ramp on an injected clock, and the viewports
-// of several displays.
+// frame clock and the start-up ramp on an injected clock, the tour shared by
+// the screen savers of several displays, the viewports of several displays
+// and how a window's place on them decides its drawing.
 #include "displays/MonitorList.h"
 #include "engine/Scene.h"
 #include "saver/ScreenSaverEngine.h"
+#include "saver/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@ namespace {
 // Frames on a clock the test moves; drawing only counts.
 class CTestEngine : public CScreenSaverEngine {
 public:
-    explicit CTestEngine(CScene* scene) : CScreenSaverEngine(scene, 0x80001234u) {}
+    explicit CTestEngine(CScene* scene, std::uint32_t processId = 0x80001234u)
+        : CScreenSaverEngine(scene, processId)
+    {
+    }
     void DrawFrame() override { ++frames; }
     std::uint32_t TimeMs() override { return now; }
 
@@ -155,6 +160,162 @@ TEST_F(SaverEngineTest, EasesSlowlyAtBothEnds)
     for (std::uint32_t t = 0; t <= 20000; t += 500) {
         EXPECT_GE(CScreenSaverEngine::Ease(t, 20000), previous);
         previous = CScreenSaverEngine::Ease(t, 20000);
+    }
+}
+
+// 2026-03-01 12:00:00 UTC in ms since 1970: some moment in the middle of a
+// tour cycle.
+constexpr std::uint64_t kWallMs = 1772366400000ull;
+
+// Two screen savers of one screen, started 1.7 s apart with clocks of their
+// own and different frame rates, show the same view and turn at the same
+// moment once their start-up ramps are done.
+TEST(SaverSharedTourTest, ProcessesStartedApartShowTheSameMoment)
+{
+    CScene firstScene(nullptr), secondScene(nullptr);
+    CTestEngine first(&firstScene, 101), second(&secondScene, 202);
+    first.now = 1000;
+    second.now = 987654;
+    first.ShareTour(kWallMs);
+    EXPECT_TRUE(first.SharedTour());
+    // The first frames stand still on the view of the start.
+    first.Run(20, 40);
+    SaverView startView{};
+    double startSpin = 0.0;
+    CScreenSaverEngine::SharedTourAt(kWallMs, startView, startSpin);
+    startView[5] = 0.0;
+    ExpectView(first.View(), startView);
+    EXPECT_DOUBLE_EQ(firstScene.request.spin, startSpin);
+
+    first.Run(1700 / 40 - 20, 40);  // 1.7 s after the first one started
+    second.ShareTour(kWallMs + 1700);
+    second.Run(20, 33);
+    EXPECT_NE(firstScene.request.spin, secondScene.request.spin);
+    // Both past their ramps, then at the same wall-clock moment.
+    first.Run(8000 / 40, 40);
+    const std::uint64_t firstWall = kWallMs + (first.now - 1000);
+    const std::uint32_t secondTarget = static_cast<std::uint32_t>(firstWall - (kWallMs + 1700)) + 987654;
+    ASSERT_LT(second.now, secondTarget);
+    while (second.now + 33 < secondTarget)
+        second.Run(1, 33);
+    second.Run(1, secondTarget - second.now);
+    ExpectView(first.View(), second.View(), 1e-9);
+    EXPECT_NEAR(firstScene.request.spin, secondScene.request.spin, 1e-9);
+    EXPECT_DOUBLE_EQ(firstScene.request.sphereScale, secondScene.request.sphereScale);
+
+    // And that moment is the tour's own: the clock, not the frames, moves it.
+    SaverView expected{};
+    double expectedSpin = 0.0;
+    CScreenSaverEngine::SharedTourAt(firstWall, expected, expectedSpin);
+    ExpectView(first.View(), expected, 1e-9);
+    EXPECT_NEAR(firstScene.request.spin, expectedSpin, 1e-9);
+}
+
+// The still view eases into the running tour; the turn takes the short way.
+TEST(SaverSharedTourTest, TheRampJoinsTheRunningTourWithoutAJump)
+{
+    CScene scene(nullptr);
+    CTestEngine engine(&scene);
+    // The globe's turn is 358 degrees at the start: the live turn passes
+    // 360 during the still frames.
+    const std::uint64_t start = kWallMs - kWallMs % 120000 + 119333;
+    engine.ShareTour(start);
+    engine.Run(21, 100);
+    double previous = scene.request.spin;
+    for (int i = 0; i < 40; ++i) {
+        engine.Run(1, 100);
+        const double step = std::remainder(scene.request.spin - previous, 360.0);
+        EXPECT_GE(step, -1e-9) << i;
+        EXPECT_LT(step, 2.0) << i;  // a short move, never a jump round the globe
+        previous = scene.request.spin;
+    }
+    SaverView live{};
+    double liveSpin = 0.0;
+    CScreenSaverEngine::SharedTourAt(start + 61 * 100, live, liveSpin);
+    ExpectView(engine.View(), live, 1e-9);
+    EXPECT_NEAR(std::remainder(scene.request.spin - liveSpin, 360.0), 0.0, 1e-9);
+}
+
+// The shared tour: every keyframe in order, a drift after each, a cycle of
+// 28 moves of 20 seconds; the drifts differ from cycle to cycle but not from
+// process to process, and the globe turns 3 degrees a second.
+TEST(SaverSharedTourTest, CyclesThroughTheKeyframesWithDriftsInBetween)
+{
+    const std::uint64_t cycleStart = kWallMs - kWallMs % kSharedTourCycleMs;
+    EXPECT_EQ(kSharedTourCycleMs, 560000u);
+    SaverView view{};
+    double spin = 0.0;
+    for (int row = 0; row < kSaverKeyframeCount; ++row) {
+        SCOPED_TRACE(row);
+        CScreenSaverEngine::SharedTourAt(cycleStart + row * 40000ull, view, spin);
+        ExpectView(view, kSaverKeyframes[row]);
+        // After the drift: the same view but for the Moon-view camera.
+        CScreenSaverEngine::SharedTourAt(cycleStart + row * 40000ull + 20000, view, spin);
+        for (int k = 0; k < 10; ++k) {
+            const double drop = kSaverKeyframes[row][k] - view[k];
+            if (k >= 7) {
+                EXPECT_GE(drop, 0.6) << k;
+                EXPECT_LT(drop, 0.7) << k;
+            } else {
+                EXPECT_EQ(drop, 0.0) << k;
+            }
+        }
+    }
+    // The last move ends on the first keyframe, where the next cycle starts.
+    CScreenSaverEngine::SharedTourAt(cycleStart + kSharedTourCycleMs - 1, view, spin);
+    ExpectView(view, kSaverKeyframes[0], 1e-6);
+    SaverView next{};
+    CScreenSaverEngine::SharedTourAt(cycleStart + kSharedTourCycleMs + 20000, next, spin);
+    CScreenSaverEngine::SharedTourAt(cycleStart + 20000, view, spin);
+    EXPECT_NE(next[7], view[7]);
+    // Half-way through a move, the view is half-way.
+    CScreenSaverEngine::SharedTourAt(cycleStart + 40000 + 20000 + 10000, view, spin);
+    EXPECT_NEAR(view[2], (kSaverKeyframes[1][2] + kSaverKeyframes[2][2]) / 2.0, 1e-9);
+
+    double later = 0.0;
+    CScreenSaverEngine::SharedTourAt(kWallMs, view, spin);
+    CScreenSaverEngine::SharedTourAt(kWallMs + 10000, view, later);
+    EXPECT_NEAR(std::remainder(later - spin, 360.0), 30.0, 1e-9);
+}
+
+// The Part's tour stays as it was where one process draws every display.
+TEST(SaverSharedTourTest, ASingleProcessStartsAtTheFirstKeyframe)
+{
+    CScene scene(nullptr);
+    CTestEngine engine(&scene);
+    EXPECT_FALSE(engine.SharedTour());
+    engine.Run(1, 16);
+    SaverView still = kSaverKeyframes[0];
+    still[5] = 0.0;
+    ExpectView(engine.View(), still);
+}
+
+struct PlacementCase {
+    const char* name;
+    MonitorRect window;
+    bool spansDesktop;
+    std::vector<MonitorRect> monitors;
+    bool fullScreen;
+    bool sharedTour;
+};
+
+TEST(SaverPlacementTest, FullScreenWhenAWholeDisplayIsCoveredSharedWhenOnlyOneOfSeveral)
+{
+    const std::vector<MonitorRect> two = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}};
+    const PlacementCase cases[] = {
+        {"run mode over two displays", {0, 0, 3840, 1080}, true, two, true, false},
+        {"xscreensaver's window on the left display", {0, 0, 1920, 1080}, false, two, true, true},
+        {"xscreensaver's window on the right display", {1920, 0, 3840, 1080}, false, two, true, true},
+        {"a host's window over both", {0, 0, 3840, 1080}, false, two, true, false},
+        {"the only display", {0, 0, 1920, 1080}, false, {{0, 0, 1920, 1080}}, true, false},
+        {"a settings preview", {600, 400, 920, 600}, false, two, false, false},
+        {"a window a pixel short of a display", {0, 0, 1919, 1080}, false, two, false, false},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaverPlacement placement = PlaceSaverWindow(c.window, c.spansDesktop, c.monitors);
+        EXPECT_EQ(placement.fullScreen, c.fullScreen);
+        EXPECT_EQ(placement.sharedTour, c.sharedTour);
     }
 }
 

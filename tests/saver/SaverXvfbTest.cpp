@@ -28,7 +28,12 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <spawn.h>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -38,10 +43,13 @@ namespace {
 using namespace lumora_test;
 using Clock = std::chrono::steady_clock;
 
-// One lumsav process; killed when the test is done with it.
+// One lumsav process; killed when the test is done with it. `environment`
+// entries ("NAME=value") are added to the test's own; with `errorsTo` its
+// standard error goes to that file.
 class CSaverProcess {
 public:
-    explicit CSaverProcess(const std::vector<std::string>& args)
+    explicit CSaverProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
+                           const std::string& errorsTo = "")
     {
         std::vector<std::string> all = {LUMSAV_EXE};
         all.insert(all.end(), args.begin(), args.end());
@@ -49,8 +57,20 @@ public:
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, LUMSAV_EXE, nullptr, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> variables = environment;
+        for (char** e = environ; *e; ++e)
+            variables.emplace_back(*e);  // later entries lose to the ones given
+        std::vector<char*> envp;
+        for (std::string& v : variables)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errorsTo.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorsTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, LUMSAV_EXE, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~CSaverProcess()
     {
@@ -247,7 +267,10 @@ TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
 {
     Display* display = server.Connection();
     const Window parent = NewHostWindow(100, 100);
-    CSaverProcess saver({"/p", std::to_string(parent)});
+    // The id as xwininfo prints it.
+    char hexId[32];
+    std::snprintf(hexId, sizeof hexId, "0x%lx", parent);
+    CSaverProcess saver({"/p", hexId});
     const Window child = PreviewWindowIn(saver, parent);
     ASSERT_NE(child, 0u);
     XWindowAttributes attributes{};
@@ -337,19 +360,54 @@ TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
     EXPECT_FALSE(saver.Ended());
 }
 
-TEST_F(SaverXvfbTest, PreviewOfAMissingWindowEndsAtOnce)
+std::string ReadFile(const std::string& path)
 {
-    CSaverProcess noWindow({"/p"});
-    ASSERT_TRUE(noWindow.EndsWithin(std::chrono::seconds(10)));
-    EXPECT_EQ(WEXITSTATUS(noWindow.status), 0);
-    CSaverProcess gone({"-window-id", "0x1fffff0"});
-    ASSERT_TRUE(gone.EndsWithin(std::chrono::seconds(10)));
-    EXPECT_EQ(WEXITSTATUS(gone.status), 0);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-// A slow renderer draws at a reduced size and scales up: the picture is the
-// full-size one, only softer, and equal displays stay exact copies.
-TEST_F(SaverXvfbTest, ReducedSizeDrawsTheSamePictureScaledUp)
+// What a host cannot show: every start that cannot draw says why on standard
+// error (xscreensaver shows a hack's error output) and ends with a failure
+// status, instead of leaving a black window.
+TEST_F(SaverXvfbTest, StartsThatCannotDrawSayWhyAndFail)
+{
+    CTempFolder folder("saver-failures");
+    const std::string noSettings = "XDG_CONFIG_HOME=" + folder / "empty-config";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-root without the images", {"-root"}, {noSettings}, 1, "lumsav: Please run the Lumora application first!"},
+        {"host window without the images", {"-root"}, {noSettings, "XSCREENSAVER_WINDOW=" + std::to_string(Root())}, 1,
+         "lumsav: Please run the Lumora application first!"},
+        {"-window-id of no window", {"-window-id", "0x1fffff0"}, {}, 1, "lumsav: there is no window 0x1fffff0"},
+        {"XSCREENSAVER_WINDOW of no window", {"-root"}, {"XSCREENSAVER_WINDOW=0x1fffff0"}, 1,
+         "lumsav: there is no window 0x1fffff0"},
+        {"/p with a hexadecimal id of no window", {"/p", "0x1fffff0"}, {}, 1, "lumsav: there is no window 0x1fffff0"},
+        {"/p without a window", {"/p"}, {}, 2, "lumsav: /p needs the id of the window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = folder / "stderr.txt";
+        CSaverProcess saver(c.args, c.environment, errors);
+        ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(20)));
+        ASSERT_TRUE(WIFEXITED(saver.status));
+        EXPECT_EQ(WEXITSTATUS(saver.status), c.status);
+        const std::string text = ReadFile(errors);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// Before the textures are in, frames show the stars alone. A slow renderer
+// draws at a reduced size and scales up: the picture is the full-size one,
+// only softer, and equal displays stay exact copies.
+TEST_F(SaverXvfbTest, StarsBeforeTheTexturesAndTheSamePictureAtAReducedSize)
 {
     constexpr int kWidth = 640, kHeight = 360;
     Display* display = server.Connection();
@@ -394,6 +452,17 @@ TEST_F(SaverXvfbTest, ReducedSizeDrawsTheSamePictureScaledUp)
             cv::flip(bgr, bgr, 0);
             return bgr;
         };
+        // The textures are read on the workers meanwhile; the frame draws
+        // none of them, and the stars are there.
+        scene.PrefetchTextures();
+        engine.SetStarsOnly(true);
+        const cv::Mat stars = frame();
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-stars-only.png", stars);
+        EXPECT_GT(LitShare(stars), 0.0);
+        EXPECT_LT(LitShare(stars), 0.05);  // points, no globe (which lights over 0.2)
+        EXPECT_TRUE(WaitFor([&] { return scene.TexturesPrepared(); }, std::chrono::seconds(10)));
+        engine.SetStarsOnly(false);
+
         engine.Step();  // the first view of the tour
         const cv::Mat full = frame();
         cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-full.png", full);
@@ -555,9 +624,13 @@ TEST(SaverMessagesTest, MissingImagesAreReportedInRunAndSettingsModesOnly)
                                           : 0;
         XSync(server.Connection(), False);
         ASSERT_TRUE(window.CreateSaverWindow(previewMode, parent));
-        QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });
-        EXPECT_EQ(app.exec(), 0);
+        QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(2); });
+        // Status 1: the window could not draw; in every mode the reason is
+        // kept (and written to standard error), but only the run mode shows
+        // a message box.
+        EXPECT_EQ(app.exec(), 1);
         EXPECT_TRUE(window.Closed());
+        EXPECT_EQ(window.Failure(), "Please run the Lumora application first!");
         if (previewMode)
             EXPECT_TRUE(shown.empty());
         else

@@ -1,0 +1,338 @@
+// Lumsav inside a real screen-saver host: Debian's xscreensaver on a private
+// Xvfb with two XRandR monitors, configured the way the README says (the
+// programs: line is the installed description's command line). xscreensaver
+// starts one lumsav per monitor; both must draw the Earth, show the same
+// moment of the tour, and end when the host deactivates.
+//
+// xscreensaver launches no hacks as root, so under root it runs as nobody,
+// with every folder it and lumsav use under /tmp and owned by nobody.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/SaverImageSet.h"
+#include "support/TempFolder.h"
+// Xlib's macros (Status, None, Bool) clash with GoogleTest: last.
+#include "support/Xvfb.h"
+
+#include <X11/Xutil.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace lumora_test;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kWidth = 1280, kHeight = 720;  // two monitors of 640 x 720
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// Runs a command to its end; its exit status, -1 when it could not run.
+int RunCommand(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Installed(const char* program)
+{
+    return RunCommand({"sh", "-c", std::string("command -v ") + program}) == 0;
+}
+
+// The processes running `executable` (by /proc/PID/exe).
+std::vector<pid_t> ProcessesOf(const std::string& executable)
+{
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", error);
+        if (!error && exe == executable)
+            pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+// The root window's pixels as a BGR picture.
+cv::Mat GrabScreen(Display* display)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    cv::Mat picture(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (!image)
+        return picture;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+// The Earth's pixels: lit and coloured (the test's day and night pictures
+// are blue-green and orange), which neither the stars nor the grey Moon are.
+// Counted, since the tour may show the globe small.
+int EarthPixels(const cv::Mat& region)
+{
+    cv::Mat channels[3];
+    cv::split(region, channels);
+    const cv::Mat high = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    const cv::Mat low = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+    return cv::countNonZero((high > 60) & (high - low > 40));
+}
+
+// The programs: line of ~/.xscreensaver for the hack at `executable`, made
+// from the installed description's <command arg="..."/>.
+std::string ProgramsLine(const std::string& description, const std::string& executable)
+{
+    std::smatch match;
+    const std::string text = ReadText(description);
+    if (!std::regex_search(text, match, std::regex("<command arg=\"([^\"]*)\"\\s*/>")))
+        return "";
+    return executable + " " + match[1].str();
+}
+
+class SaverHostTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"xscreensaver", "xscreensaver-command"})
+            if (!Installed(program))
+                GTEST_SKIP() << program << " is not installed (Debian package xscreensaver)";
+        asRoot = getuid() == 0;
+        if (asRoot && !Installed("setpriv"))
+            GTEST_SKIP() << "xscreensaver runs no hacks as root; setpriv (util-linux) runs it as nobody";
+
+        // Under /tmp: nobody must reach everything, and the build folder's
+        // parents may be closed to it.
+        char pattern[] = "/tmp/lumora-xscreensaver-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        for (const char* sub : {"home", "config", "data", "runtime", "bin"})
+            fs::create_directories(folder + "/" + sub);
+        // The hack as a user installs it, and its description's command line.
+        hack = folder + "/bin/lumsav";
+        fs::copy_file(LUMSAV_EXE, hack);
+        const std::string programs = ProgramsLine(LUMSAV_XML, hack);
+        ASSERT_NE(programs, "") << "no <command arg=.../> in " << LUMSAV_XML;
+        std::ofstream(folder + "/home/.xscreensaver") << "mode:\tone\n"
+                                                         "selected:\t0\n"
+                                                         "lock:\tFalse\n"
+                                                         "fade:\tFalse\n"
+                                                         "unfade:\tFalse\n"
+                                                         "splash:\tFalse\n"
+                                                         "programs:\t\\\n"
+                                                         "  "
+                                                      << programs << " \\n\\\n\n";
+
+        // The images and the "Images" value the wallpaper program stores, in
+        // the configuration folder lumsav will read.
+        const char* testConfig = std::getenv("XDG_CONFIG_HOME");
+        const std::string savedConfig = testConfig ? testConfig : "";
+        const char* testTmp = std::getenv("LUMORA_TEST_TMP");
+        const std::string savedTmp = testTmp ? testTmp : "";
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("LUMORA_TEST_TMP", folder.c_str(), 1);
+        images = std::make_unique<CSaverImageSet>();
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+        if (savedTmp.empty())
+            unsetenv("LUMORA_TEST_TMP");
+        else
+            setenv("LUMORA_TEST_TMP", savedTmp.c_str(), 1);
+        if (asRoot) {
+            ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kNobody) + ":" + std::to_string(kNobody), folder}),
+                      0);
+        }
+        fs::permissions(folder + "/runtime", fs::perms::owner_all);
+
+        ASSERT_TRUE(server.Running()) << server.Error();
+        ASSERT_TRUE(server.AddMonitor("LEFT", {0, 0, kWidth / 2, kHeight}, true));
+        ASSERT_TRUE(server.AddMonitor("RIGHT", {kWidth / 2, 0, kWidth / 2, kHeight}, false));
+        server.ExportDisplay();
+        StartDaemon();
+    }
+
+    void TearDown() override
+    {
+        if (daemon > 0) {
+            // The daemon's process group: it, its graphics helper and the
+            // hacks they started.
+            kill(-daemon, SIGTERM);
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
+        if (!hack.empty())
+            for (pid_t pid : ProcessesOf(hack))
+                kill(pid, SIGKILL);
+        unsetenv("DISPLAY");
+        images.reset();
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+
+    void StartDaemon()
+    {
+        std::vector<std::string> argv;
+        if (asRoot)
+            argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                    "--clear-groups"};
+        // A private session: nothing of the test's user reaches it.
+        const std::vector<std::string> session = {
+            "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + folder + "/home", "XDG_CONFIG_HOME=" + folder + "/config",
+            "XDG_DATA_HOME=" + folder + "/data", "XDG_RUNTIME_DIR=" + folder + "/runtime",
+            "DISPLAY=" + server.Name(), "xscreensaver", "-no-splash", "-verbose"};
+        argv.insert(argv.end(), session.begin(), session.end());
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        log = folder + "/xscreensaver.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ASSERT_EQ(posix_spawnp(&daemon, args[0], &actions, &attributes, args.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        // Up once it answers its command tool.
+        ASSERT_TRUE(WaitFor([] { return RunCommand({"xscreensaver-command", "-time"}) == 0; }, std::chrono::seconds(30)))
+            << ReadText(log);
+    }
+
+    std::string Log() const { return ReadText(log); }
+
+    bool asRoot = false;
+    std::string folder;
+    std::string hack;
+    std::string log;
+    std::unique_ptr<CSaverImageSet> images;
+    CXvfb server{kWidth, kHeight};
+    pid_t daemon = -1;
+};
+
+TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInstance)
+{
+    Display* display = server.Connection();
+    ASSERT_EQ(RunCommand({"xscreensaver-command", "-activate"}), 0);
+
+    // One lumsav per monitor.
+    std::vector<pid_t> savers;
+    ASSERT_TRUE(WaitFor([&] { return (savers = ProcessesOf(hack)).size() == 2; }, std::chrono::seconds(60)))
+        << savers.size() << " lumsav processes\n" << Log();
+
+    // Both monitors show the Earth (a disc some 40 pixels across at the
+    // least, in the tour's Moon views).
+    const cv::Rect left(0, 0, kWidth / 2, kHeight), right(kWidth / 2, 0, kWidth / 2, kHeight);
+    constexpr int kEarthShown = 500;
+    cv::Mat shot;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shot = GrabScreen(display);
+            return EarthPixels(shot(left)) > kEarthShown && EarthPixels(shot(right)) > kEarthShown;
+        },
+        std::chrono::seconds(90)))
+        << "Earth pixels " << EarthPixels(shot(left)) << " and " << EarthPixels(shot(right)) << "\n" << Log();
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-first.png", shot);
+
+    // One instance stalls for 8 seconds (a busy machine, a stopped
+    // process): its frames resume at the tour's current moment, not where
+    // they stopped.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kill(savers[1], SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    kill(savers[1], SIGCONT);
+
+    // After the still first frames and the start-up ramp (20 frames plus 3
+    // seconds), both follow the same tour. Stopped, each leaves its last
+    // frame on the screen: at most a frame apart.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (pid_t pid : savers)
+        kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shot = GrabScreen(display);
+    for (pid_t pid : savers)
+        kill(pid, SIGCONT);
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-both.png", shot);
+    cv::Mat leftSoft, rightSoft, difference;
+    cv::GaussianBlur(shot(left), leftSoft, cv::Size(9, 9), 0);
+    cv::GaussianBlur(shot(right), rightSoft, cv::Size(9, 9), 0);
+    cv::absdiff(leftSoft, rightSoft, difference);
+    const cv::Scalar mean = cv::mean(difference);
+    const double apart = mean[0] + mean[1] + mean[2];
+    std::printf("the monitors' pictures differ by %.2f (mean of the three channels' differences)\n", apart);
+    EXPECT_LT(apart, 6.0) << "the monitors show different moments";
+    EXPECT_GT(EarthPixels(shot(left)), kEarthShown);
+
+    // Deactivation ends every instance, promptly.
+    const auto asked = Clock::now();
+    ASSERT_EQ(RunCommand({"xscreensaver-command", "-deactivate"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return ProcessesOf(hack).empty(); }, std::chrono::seconds(2)))
+        << ProcessesOf(hack).size() << " still running\n" << Log();
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    RecordProperty("deactivation_seconds", std::to_string(seconds));
+    std::printf("every lumsav ended %.2f s after -deactivate\n", seconds);
+}
+
+} // namespace

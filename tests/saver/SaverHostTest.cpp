@@ -14,14 +14,13 @@
 #include "support/SaverImageSet.h"
 #include "support/TempFolder.h"
 // Xlib's macros (Status, None, Bool) clash with GoogleTest: last.
+#include "support/Process.h"
+#include "support/WindowPicture.h"
 #include "support/Xvfb.h"
-
-#include <X11/Xutil.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +28,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -53,36 +50,12 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-// Runs a command to its end; its exit status, -1 when it could not run.
+// Runs a command to its end; its exit status, -1 when it could not run or
+// took a minute.
 int RunCommand(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const pid_t pid = SpawnProcess(argv);
+    return pid > 0 ? WaitExit(pid, 60000) : -1;
 }
 
 bool Installed(const char* program)
@@ -108,22 +81,6 @@ std::vector<pid_t> ProcessesOf(const std::string& executable)
     }
     closedir(proc);
     return pids;
-}
-
-// The root window's pixels as a BGR picture.
-cv::Mat GrabScreen(Display* display)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    cv::Mat picture(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (!image)
-        return picture;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
-        }
-    XDestroyImage(image);
-    return picture;
 }
 
 // The Earth's pixels: lit and coloured (the test's day and night pictures
@@ -240,24 +197,14 @@ protected:
             "XDG_DATA_HOME=" + folder + "/data", "XDG_RUNTIME_DIR=" + folder + "/runtime",
             "DISPLAY=" + server.Name(), "xscreensaver", "-no-splash", "-verbose"};
         argv.insert(argv.end(), session.begin(), session.end());
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         log = folder + "/xscreensaver.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        ASSERT_EQ(posix_spawnp(&daemon, args[0], &actions, &attributes, args.data(), environ), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(output, 0) << log;
+        daemon = SpawnProcess(argv, output, true);
+        close(output);
+        ASSERT_GT(daemon, 0) << "cannot start xscreensaver";
         // Up once it answers its command tool.
-        ASSERT_TRUE(WaitFor([] { return RunCommand({"xscreensaver-command", "-time"}) == 0; }, std::chrono::seconds(30)))
+        ASSERT_TRUE(WaitFor([] { return RunCommand({"xscreensaver-command", "-time"}) == 0; }, 30000))
             << ReadText(log);
     }
 
@@ -279,7 +226,7 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
 
     // One lumsav per monitor.
     std::vector<pid_t> savers;
-    ASSERT_TRUE(WaitFor([&] { return (savers = ProcessesOf(hack)).size() == 2; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitFor([&] { return (savers = ProcessesOf(hack)).size() == 2; }, 60000))
         << savers.size() << " lumsav processes\n" << Log();
 
     // Both monitors show the Earth (a disc some 40 pixels across at the
@@ -289,10 +236,10 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
     cv::Mat shot;
     ASSERT_TRUE(WaitFor(
         [&] {
-            shot = GrabScreen(display);
+            shot = ReadWindowPicture(display, DefaultRootWindow(display));
             return EarthPixels(shot(left)) > kEarthShown && EarthPixels(shot(right)) > kEarthShown;
         },
-        std::chrono::seconds(90)))
+        90000))
         << "Earth pixels " << EarthPixels(shot(left)) << " and " << EarthPixels(shot(right)) << "\n" << Log();
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-first.png", shot);
 
@@ -311,7 +258,7 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
     for (pid_t pid : savers)
         kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shot = GrabScreen(display);
+    shot = ReadWindowPicture(display, DefaultRootWindow(display));
     for (pid_t pid : savers)
         kill(pid, SIGCONT);
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-both.png", shot);
@@ -328,7 +275,7 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
     // Deactivation ends every instance, promptly.
     const auto asked = Clock::now();
     ASSERT_EQ(RunCommand({"xscreensaver-command", "-deactivate"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return ProcessesOf(hack).empty(); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(WaitFor([&] { return ProcessesOf(hack).empty(); }, 2000))
         << ProcessesOf(hack).size() << " still running\n" << Log();
     const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
     RecordProperty("deactivation_seconds", std::to_string(seconds));

@@ -20,6 +20,7 @@
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 // Xlib's macros (Status, None, Bool) clash with Qt and GoogleTest: last.
+#include "support/WindowPicture.h"
 #include "support/Xvfb.h"
 
 #include <GL/gl.h>
@@ -136,23 +137,6 @@ Window SaverWindowIn(Display* display, Window parent)
     if (children)
         XFree(children);
     return found;
-}
-
-// The window's pixels as a BGR picture.
-cv::Mat Grab(Display* display, Window window, int width, int height)
-{
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    cv::Mat picture(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (!image)
-        return picture;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
-        }
-    XDestroyImage(image);
-    return picture;
 }
 
 double LitShare(const cv::Mat& region)
@@ -279,8 +263,8 @@ TEST_F(SaverXvfbTest, PreviewDrawsInsideItsParentSurvivesInputAndEndsWithIt)
     EXPECT_EQ(attributes.height, 200);
 
     // Something is drawn (keyframe 0 looks at the globe's limb).
-    EXPECT_TRUE(WaitFor([&] { return LitShare(Grab(display, parent, 320, 200)) > 0.05; }, std::chrono::seconds(20)));
-    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview.png", Grab(display, parent, 320, 200));
+    EXPECT_TRUE(WaitFor([&] { return LitShare(ReadWindowPicture(display, parent)) > 0.05; }, std::chrono::seconds(20)));
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview.png", ReadWindowPicture(display, parent));
 
     // Keys, clicks and moves inside the preview end nothing.
     Move(display, 150, 150);
@@ -328,8 +312,8 @@ TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
     CSaverProcess saver({"-window-id", std::to_string(parent)});
     const Window child = PreviewWindowIn(saver, parent);
     ASSERT_NE(child, 0u);
-    ASSERT_TRUE(WaitFor([&] { return LitShare(Grab(display, parent, 320, 200)) > 0.05; }, std::chrono::seconds(20)));
-    const cv::Rect small = LitBox(Grab(display, parent, 320, 200));
+    ASSERT_TRUE(WaitFor([&] { return LitShare(ReadWindowPicture(display, parent)) > 0.05; }, std::chrono::seconds(20)));
+    const cv::Rect small = LitBox(ReadWindowPicture(display, parent));
 
     XResizeWindow(display, parent, 480, 300);
     XSync(display, False);
@@ -352,11 +336,11 @@ TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
     // (the globe turns, its outline stays).
     cv::Rect large;
     EXPECT_TRUE(WaitFor([&] {
-        large = LitBox(Grab(display, parent, 480, 300));
+        large = LitBox(ReadWindowPicture(display, parent));
         return std::abs(large.x - small.x * 1.5) <= 6 && std::abs(large.y - small.y * 1.5) <= 6
             && std::abs(large.br().x - small.br().x * 1.5) <= 6 && std::abs(large.br().y - small.br().y * 1.5) <= 6;
     }, std::chrono::seconds(10))) << "320x200 lit " << small << ", 480x300 lit " << large;
-    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview-resized.png", Grab(display, parent, 480, 300));
+    cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview-resized.png", ReadWindowPicture(display, parent));
     EXPECT_FALSE(saver.Ended());
 }
 
@@ -570,7 +554,7 @@ TEST(SaverMonitorsTest, EachMonitorGetsItsOwnView)
         cv::Mat shot;
         ASSERT_TRUE(WaitFor(
             [&] {
-                shot = Grab(display, root, c.screenWidth, c.screenHeight);
+                shot = ReadWindowPicture(display, root);
                 for (const XvfbRect& m : c.monitors)
                     if (LitShare(shot(cv::Rect(m.x, m.y, m.width, m.height))) < 0.02)
                         return false;

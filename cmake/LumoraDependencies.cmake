@@ -33,6 +33,15 @@ pkg_check_modules(GL REQUIRED IMPORTED_TARGET GLOBAL gl)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET GLOBAL glew)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xrandr)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+# The outputs of a Wayland compositor: libwayland-client, its scanner, and
+# the protocol descriptions of xdg-output and KWin's output devices.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET GLOBAL wayland-client)
+find_program(WAYLAND_SCANNER wayland-scanner)
+find_file(LUMORA_XDG_OUTPUT_XML xdg-output-unstable-v1.xml PATHS /usr/share/wayland-protocols/unstable/xdg-output)
+find_file(LUMORA_KDE_OUTPUT_DEVICE_XML kde-output-device-v2.xml PATHS /usr/share/plasma-wayland-protocols)
+if(NOT WAYLAND_SCANNER OR NOT LUMORA_XDG_OUTPUT_XML OR NOT LUMORA_KDE_OUTPUT_DEVICE_XML)
+  message(FATAL_ERROR "wayland-scanner or a protocol description is missing: run scripts/install-deps.sh")
+endif()
 # Texture loading: libjpeg-turbo's own API. stb_dxt (header only) is the
 # reference the DXT1 encoder's test compares it with.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)

@@ -8,15 +8,13 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/X11ErrorTrap.h"
+#include "platform/desktop/Desktop.h"
+#include "settings/Utf8Util.h"
 
 namespace {
 
 const std::u16string kGenericMonitor = u"Generic Monitor";
 
-constexpr std::size_t kDescriptorOffsets[] = {54, 72, 90, 108};
-constexpr std::size_t kDescriptorSize = 18;
-constexpr std::size_t kTextFirst = 5;   // text bytes 5..17 of a descriptor
-constexpr unsigned char kLineFeed = 0x0A;
 // Windows read the EDID into a 1024-byte buffer; the base block is all we use.
 constexpr long kEdidReadLongs = 1024 / 4;
 
@@ -38,28 +36,21 @@ bool HasRandrMonitors(Display* display)
     return major > 1 || (major == 1 && minor >= 5);
 }
 
-} // namespace
-
-std::u16string ReadEdidDescriptorText(const std::vector<unsigned char>& edid, unsigned char tag)
+// A compositor's text (UTF-8) as a name part. Text that is not UTF-8 holds
+// the EDID's own bytes, taken as Latin-1 like ReadEdidDescriptorText does.
+std::u16string TextFromCompositor(const std::string& text)
 {
-    std::u16string text;
-    for (std::size_t offset : kDescriptorOffsets) {
-        if (edid.size() < offset + kDescriptorSize)
-            break;
-        const unsigned char* descriptor = edid.data() + offset;
-        if (descriptor[0] != 0 || descriptor[1] != 0 || descriptor[3] != tag)
-            continue;
-        for (std::size_t i = kTextFirst; i < kDescriptorSize; ++i) {
-            // A NUL would cut the name short wherever it is later stored as
-            // text; EDID text never holds one, so it ends the text like a line feed.
-            if (descriptor[i] == kLineFeed || descriptor[i] == 0)
-                break;
-            text.push_back(static_cast<char16_t>(descriptor[i]));
-        }
-        break;
+    try {
+        return utf8util::Utf16FromUtf8(text);
+    } catch (const utf8util::utf8_conversion_error&) {
+        std::u16string latin1;
+        for (const unsigned char c : text)
+            latin1.push_back(c);
+        return latin1;
     }
-    return text;
 }
+
+} // namespace
 
 EdidStrings ReadMonitorEdidStrings(Display* display, unsigned long output)
 {
@@ -105,6 +96,11 @@ void CMonitorList::Enumerate()
     modelNames.clear();
     displayNames.clear();
     serialNumbers.clear();
+    const std::vector<CompositorOutput> outputs = CurrentCompositorOutputs();
+    if (!outputs.empty()) {
+        Enumerate(outputs);
+        return;
+    }
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return;
@@ -154,6 +150,25 @@ void CMonitorList::Enumerate(Display* display)
     }
     if (monitors)
         XRRFreeMonitors(monitors);
+    BuildDisplayNames();
+}
+
+void CMonitorList::Enumerate(const std::vector<CompositorOutput>& outputs)
+{
+    rects.clear();
+    modelNames.clear();
+    displayNames.clear();
+    serialNumbers.clear();
+    for (const CompositorOutput& output : outputs) {
+        const MonitorRect rect{output.canvasX, output.canvasY, output.canvasX + output.pixelWidth,
+                               output.canvasY + output.pixelHeight};
+        if (!output.edid.empty()) {
+            InsertMonitor(rect, ReadEdidDescriptorText(output.edid, kEdidTagModelName),
+                          ReadEdidDescriptorText(output.edid, kEdidTagSerialNumber));
+        } else {
+            InsertMonitor(rect, TextFromCompositor(output.model), TextFromCompositor(output.serial));
+        }
+    }
     BuildDisplayNames();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "displays/Edid.h"
+#include "platform/outputs/CompositorOutputs.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,7 +11,8 @@
 typedef struct _XDisplay Display;
 
 // A monitor's full area in virtual-screen pixels (X11 root coordinates, so
-// the origin is always the root window's corner); right and bottom exclusive.
+// the origin is always the root window's corner; on Wayland the canvas of
+// LayOutCanvas, also from (0,0)); right and bottom exclusive.
 struct MonitorRect {
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -40,11 +44,19 @@ public:
     std::vector<std::u16string> displayNames;
     std::vector<std::u16string> serialNumbers;   // EDID serial text, may be empty
 
-    // Empties the list and fills it with the monitors of the X display named
-    // by $DISPLAY. No display (unset, empty or unreachable): an empty list.
+    // Empties the list and fills it with the monitors attached now: in a
+    // Wayland session those its compositor reports (Enumerate(outputs)),
+    // else, and when the compositor does not answer, those of the X display
+    // named by $DISPLAY. Neither: an empty list.
     void Enumerate();
-    // The same on an open connection (not closed here).
+    // The monitors of an open X connection (not closed here), through XRandR.
     void Enumerate(Display* display);
+    // A compositor's outputs: each at its place in the canvas at its own
+    // pixel size (a 2560 x 1600 panel at 200 % is 2560 x 1600), named from
+    // its EDID where the compositor hands that out, else from the model and
+    // serial texts it read from the EDID itself, so a monitor has the same
+    // display name on X11 and on Wayland.
+    void Enumerate(const std::vector<CompositorOutput>& outputs);
 
     std::size_t Count() const { return rects.size(); }
     const MonitorRect& Rect(std::size_t index) const { return rects[index]; }
@@ -59,8 +71,8 @@ public:
     void BuildDisplayNames();
 };
 
-// A fresh snapshot of $DISPLAY's monitors (CMonitorList::Enumerate), for
-// the users that take "the displays now" as a function.
+// A fresh snapshot of the monitors (CMonitorList::Enumerate), for the users
+// that take "the displays now" as a function.
 CMonitorList CurrentMonitors();
 
 // Same count and the same rectangle at every position; names are ignored.
@@ -68,17 +80,6 @@ bool SameRectangles(const CMonitorList& a, const CMonitorList& b);
 
 // A copy of entry `index`'s display name; empty when there is no such entry.
 std::u16string DisplayNameAt(const CMonitorList& list, std::size_t index);
-
-// EDID display descriptor tags that carry text.
-constexpr unsigned char kEdidTagSerialNumber = 0xFF;
-constexpr unsigned char kEdidTagModelName = 0xFC;
-
-// The text of the first of the four 18-byte display descriptors (at offsets
-// 54, 72, 90 and 108 of the EDID base block) that is a text descriptor with
-// `tag`: bytes 5 to 17, ending before a line feed. Empty when no descriptor
-// has the tag or the block is too short to hold it. Bytes above 0x7F are taken
-// as Latin-1.
-std::u16string ReadEdidDescriptorText(const std::vector<unsigned char>& edid, unsigned char tag);
 
 struct EdidStrings {
     std::u16string modelName;

@@ -1,7 +1,8 @@
 // lumora: the resident wallpaper program in the tray (resident/Resident.cpp),
 // and `lumora --once`, which shows the current Earth once:
-//   with an X display: one composition at the screens' size, written as the
-//   data folder's "current.bmp" and installed as the desktop wallpaper;
+//   with a desktop (an X display or a Wayland compositor): one composition at
+//   the screens' size, written as the data folder's "current.bmp" and
+//   installed as the desktop wallpaper;
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
 #include "render/RenderOptions.h"
@@ -11,6 +12,7 @@
 #include "clouds/CloudCommand.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
+#include "platform/desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
@@ -51,9 +53,9 @@ void Usage()
                "               and the data folder (the settings stay)\n"
                "  /autostart   the log-on start: does nothing before the options were first\n"
                "               stored, or after the user chose Exit\n"
-               "  --once       show the current Earth once and exit: as the wallpaper when an\n"
-               "               X display is reachable, else as a 1920x1080 picture in the\n"
-               "               data folder\n"
+               "  --once       show the current Earth once and exit: as the wallpaper when a\n"
+               "               desktop is reachable (X11 or Wayland), else as a 1920x1080\n"
+               "               picture in the data folder\n"
                "  --verbose    show the render engine's and the composer's log lines\n"
                "  --update-clouds [PARAMETERS-URL]  fetch the current cloud image now (exit\n"
                "               status 0 when a new one is in place); PARAMETERS-URL stands in\n"
@@ -63,8 +65,12 @@ void Usage()
                stdout);
 }
 
+// A desktop to show the wallpaper on: a Wayland compositor that lists its
+// outputs, or an X display.
 bool DisplayReachable()
 {
+    if (!CurrentCompositorOutputs().empty())
+        return true;
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false;

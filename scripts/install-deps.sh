@@ -10,6 +10,9 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libnova-dev libcurl4-openssl-dev
   libturbojpeg0-dev libstb-dev
+  # A Wayland compositor's outputs (xdg-output, KWin's output devices), and
+  # Qt's Wayland platform for the programs' windows and tray there.
+  libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland
   xvfb x11-apps x11-xserver-utils xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev

@@ -31,17 +31,20 @@ struct DesktopFamily {
     bool storesEveryChange;           // see StoresEveryChange(): gets fresh file names
     bool ownTool;                     // set through a tool of its own, told the screens
     ApplyFunction apply;              // null: cannot be set
+    // Who lists the monitors best on Wayland; the plain Wayland protocols
+    // stand in when it does not answer.
+    OutputSource outputs = OutputSource::Wayland;
 };
 
 const DesktopFamily kDesktopFamilies[] = {
-    {DesktopKind::Gnome, {"gnome", "unity", "budgie", "pantheon", "gnome-flashback", "gnome-classic"}, true, true, ApplyGnome},
+    {DesktopKind::Gnome, {"gnome", "unity", "budgie", "pantheon", "gnome-flashback", "gnome-classic"}, true, true, ApplyGnome, OutputSource::Mutter},
     {DesktopKind::Cinnamon, {"x-cinnamon", "cinnamon"}, true, true, ApplyCinnamon},
     {DesktopKind::Mate, {"mate"}, true, true, ApplyMate},
-    {DesktopKind::Kde, {"kde"}, true, true, ApplyPlasma},
+    {DesktopKind::Kde, {"kde"}, true, true, ApplyPlasma, OutputSource::KWin},
     {DesktopKind::Xfce, {"xfce"}, true, true, ApplyXfce},
     {DesktopKind::Lxqt, {"lxqt"}, true, true, ApplyLxqt},
     {DesktopKind::Lxde, {"lxde"}, true, true, ApplyLxde},
-    {DesktopKind::Wlroots, {"sway", "hyprland", "river", "wayfire", "labwc", "wlroots"}, false, true, ApplyWlroots},
+    {DesktopKind::Wlroots, {"sway", "hyprland", "river", "wayfire", "labwc", "wlroots"}, false, true, ApplyWlroots, OutputSource::Sway},
     {DesktopKind::Unsupported, {"enlightenment", "deepin", "dde"}, false, false, nullptr},
     // Not named by the session: what is left when no family above matched.
     {DesktopKind::X11Root, {}, false, false, ApplyX11Root},
@@ -58,6 +61,37 @@ const DesktopFamily& FamilyOf(DesktopKind kind)
 
 } // namespace
 
+SessionInfo CurrentSession()
+{
+    SessionInfo session;
+    session.currentDesktop = EnvOrEmpty("XDG_CURRENT_DESKTOP");
+    session.sessionType = EnvOrEmpty("XDG_SESSION_TYPE");
+    session.waylandDisplay = EnvOrEmpty("WAYLAND_DISPLAY");
+    session.displayName = EnvOrEmpty("DISPLAY");
+    return session;
+}
+
+bool IsWaylandSession(const SessionInfo& session)
+{
+    return Lower(session.sessionType) == "wayland" || !session.waylandDisplay.empty();
+}
+
+std::vector<CompositorOutput> CompositorOutputsOf(const SessionInfo& session)
+{
+    if (!IsWaylandSession(session))
+        return {};
+    const OutputSource source = FamilyOf(DetectDesktop(session)).outputs;
+    std::vector<CompositorOutput> outputs = QueryCompositorOutputs(source);
+    if (outputs.empty() && source != OutputSource::Wayland)
+        outputs = QueryCompositorOutputs(OutputSource::Wayland);
+    return outputs;
+}
+
+std::vector<CompositorOutput> CurrentCompositorOutputs()
+{
+    return CompositorOutputsOf(CurrentSession());
+}
+
 DesktopKind DetectDesktop(const SessionInfo& session)
 {
     std::istringstream parts(Lower(session.currentDesktop));
@@ -67,7 +101,7 @@ DesktopKind DetectDesktop(const SessionInfo& session)
                 if (part == name)
                     return family.kind;
     }
-    if (Lower(session.sessionType) == "wayland" || !session.waylandDisplay.empty())
+    if (IsWaylandSession(session))
         return DesktopKind::Unsupported;
     return session.displayName.empty() ? DesktopKind::Unknown : DesktopKind::X11Root;
 }
@@ -108,13 +142,10 @@ WallpaperPlacement ReadWallpaperPlacement()
 
 DesktopContext CurrentDesktop()
 {
-    SessionInfo session;
-    session.currentDesktop = EnvOrEmpty("XDG_CURRENT_DESKTOP");
-    session.sessionType = EnvOrEmpty("XDG_SESSION_TYPE");
-    session.waylandDisplay = EnvOrEmpty("WAYLAND_DISPLAY");
-    session.displayName = EnvOrEmpty("DISPLAY");
+    const SessionInfo session = CurrentSession();
     DesktopContext desktop;
     desktop.displayName = session.displayName;
+    desktop.wayland = IsWaylandSession(session);
     desktop.kind = DetectDesktop(session);
     desktop.name = !session.currentDesktop.empty() ? session.currentDesktop
                    : desktop.kind == DesktopKind::Unsupported ? "Wayland session"

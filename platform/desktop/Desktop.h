@@ -34,24 +34,15 @@
 // from an argument vector, never through a shell, so no path can change what
 // a command does.
 
+#include "platform/Command.h"
+#include "platform/outputs/CompositorOutputs.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 // "Control Panel\Desktop" under the current user's registry.
 extern const char* const kDesktopSettingsKey;
-
-struct CommandResult {
-    int exitStatus = -1;   // -1: could not be started, was killed or timed out
-    std::string output;    // what it wrote to standard output
-};
-
-// Runs a program found on PATH with exactly these arguments (argv[0] is the
-// program), standard input empty, standard error discarded; waits at most
-// `timeoutSeconds` and kills it after that.
-CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSeconds = 10);
-
-using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv)>;
 
 // Starts a long-lived program (a wallpaper client such as swaybg) in a
 // session of its own, detached from ours, and replaces the instance the
@@ -76,6 +67,10 @@ struct SessionInfo {
     std::string waylandDisplay;   // $WAYLAND_DISPLAY
     std::string displayName;      // $DISPLAY (Xwayland's on Wayland)
 };
+SessionInfo CurrentSession();
+
+// A Wayland session: $XDG_SESSION_TYPE says so or a $WAYLAND_DISPLAY is set.
+bool IsWaylandSession(const SessionInfo& session);
 
 // From $XDG_CURRENT_DESKTOP (a colon-separated list, matched without regard
 // to case) first. With no known desktop: Unsupported in a Wayland session
@@ -107,26 +102,43 @@ struct VirtualScreen {
 };
 VirtualScreen GetVirtualScreen();
 
-// One monitor in virtual-screen pixels and the name of its (first) output,
-// "" when it has none.
+// One monitor in virtual-screen pixels (the composed canvas: its own pixels
+// on Wayland too, see LayOutCanvas) and the name of its (first) output, ""
+// when it has none. On Wayland also its place in the compositor's own
+// layout, in logical pixels; all zero where that is the same (X11).
 struct ScreenArea {
     std::string output;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    int logicalX = 0;
+    int logicalY = 0;
+    int logicalWidth = 0;
+    int logicalHeight = 0;
 };
 // The XRandR monitors of an X display ("" = $DISPLAY); empty without one.
 std::vector<ScreenArea> GetScreenAreas(const std::string& displayName);
+
+// The outputs of this session's compositor when it runs on Wayland, asked
+// the way its desktop answers best (Mutter's D-Bus on GNOME, KWin's output
+// devices on KDE, sway's IPC), else through the plain Wayland protocols.
+// Empty in an X11 session or when no compositor answers: XRandR (Xwayland's
+// on Wayland) is then what there is.
+std::vector<CompositorOutput> CurrentCompositorOutputs();
+std::vector<CompositorOutput> CompositorOutputsOf(const SessionInfo& session);
+// The same as screens.
+std::vector<ScreenArea> ScreenAreasOf(const std::vector<CompositorOutput>& outputs);
 
 // Where and how to apply a wallpaper; CurrentDesktop() describes this session.
 struct DesktopContext {
     DesktopKind kind = DesktopKind::Unknown;
     std::string name;           // the desktop as messages name it ("LXQt", "Wayland session")
     std::string displayName;    // X display for the root window and screen size
+    bool wayland = false;       // its screens come from the compositor (CurrentCompositorOutputs)
     CommandRunner run;          // RunCommand unless a test substitutes it
     CommandRunner launch;       // LaunchWallpaperClient unless a test substitutes it
-    std::vector<ScreenArea> screens;   // empty: GetScreenAreas(displayName)
+    std::vector<ScreenArea> screens;   // empty: the compositor's or GetScreenAreas(displayName)
 };
 DesktopContext CurrentDesktop();
 

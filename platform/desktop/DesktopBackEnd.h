@@ -43,8 +43,12 @@ struct WallpaperRequest {
 
 // The root window's size on an X display ("" = $DISPLAY); zero without one.
 VirtualScreen VirtualScreenOf(const std::string& displayName);
-// The context's screens, or the display's monitors when it names none.
+// The context's screens; when it names none, the compositor's outputs in a
+// Wayland session, else the X display's monitors.
 std::vector<ScreenArea> ScreensOf(const DesktopContext& desktop);
+// The area where the desktop itself places the screen (its logical place on
+// Wayland), in its `x`, `y`, `width` and `height`.
+ScreenArea LayoutArea(const ScreenArea& area);
 // The composed canvas spans the monitors' bounding box from the origin; with
 // no monitor known, the root window's size.
 VirtualScreen CanvasSizeFor(const std::vector<ScreenArea>& screens, const DesktopContext& desktop);

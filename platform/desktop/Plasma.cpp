@@ -45,7 +45,8 @@ std::string PlasmaScript(const std::string& path, WallpaperPlacement placement,
     }
     script << "var parts = [";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const ScreenArea& a = parts[i].area;
+        // Plasma names a screen by its place in its own (logical) layout.
+        const ScreenArea a = LayoutArea(parts[i].area);
         script << (i ? ",\n  " : "\n  ") << "[" << a.x << ", " << a.y << ", " << a.width << ", "
                << a.height << ", '" << FileUri(parts[i].path) << "']";
     }

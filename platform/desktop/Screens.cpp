@@ -63,7 +63,26 @@ VirtualScreen VirtualScreenOf(const std::string& displayName)
 
 std::vector<ScreenArea> ScreensOf(const DesktopContext& desktop)
 {
-    return desktop.screens.empty() ? GetScreenAreas(desktop.displayName) : desktop.screens;
+    if (!desktop.screens.empty())
+        return desktop.screens;
+    if (desktop.wayland) {
+        std::vector<ScreenArea> screens = ScreenAreasOf(CurrentCompositorOutputs());
+        if (!screens.empty())
+            return screens;
+    }
+    return GetScreenAreas(desktop.displayName);
+}
+
+ScreenArea LayoutArea(const ScreenArea& area)
+{
+    if (area.logicalWidth <= 0 || area.logicalHeight <= 0)
+        return area;
+    ScreenArea layout = area;
+    layout.x = area.logicalX;
+    layout.y = area.logicalY;
+    layout.width = area.logicalWidth;
+    layout.height = area.logicalHeight;
+    return layout;
 }
 
 // The composed canvas spans the monitors' bounding box from the origin; with
@@ -98,6 +117,15 @@ bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement,
 
 using desktop_backend::EnvOrEmpty;
 using desktop_backend::VirtualScreenOf;
+
+std::vector<ScreenArea> ScreenAreasOf(const std::vector<CompositorOutput>& outputs)
+{
+    std::vector<ScreenArea> areas;
+    for (const CompositorOutput& output : outputs)
+        areas.push_back({output.connector, output.canvasX, output.canvasY, output.pixelWidth, output.pixelHeight,
+                         output.x, output.y, output.logicalWidth, output.logicalHeight});
+    return areas;
+}
 
 VirtualScreen GetVirtualScreen()
 {

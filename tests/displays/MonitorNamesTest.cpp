@@ -124,3 +124,37 @@ TEST(MonitorList, SameRectanglesComparesOnlyRectangles)
     EXPECT_FALSE(SameRectangles(a, moved));
     EXPECT_TRUE(SameRectangles(CMonitorList{}, CMonitorList{}));
 }
+
+TEST(MonitorList, CompositorOutputsAtTheirPixelsNamedAsOnX11)
+{
+    // A KWin output hands out its EDID; GNOME and sway name the texts
+    // themselves. Either way a monitor's display name is the one XRandR's
+    // EDID gives it on X11.
+    std::vector<CompositorOutput> outputs(3);
+    outputs[0].connector = "DP-1";
+    outputs[0].model = "ignored where the EDID is known";
+    outputs[0].edid = MakeEdid({{72, 0xFC, "DELL U2415\n  "}, {90, 0xFF, "7MT01234ABCD\n"}});
+    outputs[0].canvasX = 2560;
+    outputs[0].pixelWidth = 1920;
+    outputs[0].pixelHeight = 1200;
+    outputs[1].connector = "eDP-1";
+    outputs[1].pixelWidth = 2560;   // a 2560 x 1600 panel at 200 %
+    outputs[1].pixelHeight = 1600;
+    outputs[2].connector = "HDMI-A-1";
+    outputs[2].model = "Sch\xC3\xB6n";   // UTF-8 from the compositor
+    outputs[2].serial = "\xF6";          // not UTF-8: the EDID's own byte
+    outputs[2].canvasX = 4480;
+    outputs[2].pixelWidth = 800;
+    outputs[2].pixelHeight = 600;
+
+    CMonitorList list;
+    list.InsertMonitor({0, 0, 1, 1}, u"left over", u"");
+    list.Enumerate(outputs);
+    ASSERT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list.Rect(0), (MonitorRect{0, 0, 2560, 1600}));
+    EXPECT_EQ(list.Rect(1), (MonitorRect{2560, 0, 4480, 1200}));
+    EXPECT_EQ(list.Rect(2), (MonitorRect{4480, 0, 5280, 600}));
+    EXPECT_EQ(DisplayNameAt(list, 0), u"Generic Monitor ()");
+    EXPECT_EQ(DisplayNameAt(list, 1), u"DELL U2415 (7MT01234ABCD)");
+    EXPECT_EQ(DisplayNameAt(list, 2), u"Sch\u00F6n (\u00F6)");
+}

@@ -3,7 +3,7 @@
 // descriptor's text, free of the bytes that end it.
 
 #include "FuzzCheck.h"
-#include "displays/MonitorList.h"
+#include "displays/Edid.h"
 
 #include <cstddef>
 #include <cstdint>

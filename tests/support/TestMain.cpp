@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     // display, and would then change the session's real wallpaper.
     unsetenv("XDG_CURRENT_DESKTOP");
     unsetenv("XDG_SESSION_TYPE");   // "wayland" would make it refuse an X display
+    unsetenv("SWAYSOCK");           // sway's socket: its outputs would be listed
 #ifdef LUMORA_TEST_GL
     // A true OpenGL 2.1 / GLSL 1.20 context: anything newer fails here as it
     // would on an old card.

@@ -1,6 +1,6 @@
 #include "tools/imageset/TopoJson.h"
 
-#include "tools/imageset/Json.h"
+#include "platform/Json.h"
 
 #include <cmath>
 

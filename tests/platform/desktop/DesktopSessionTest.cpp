@@ -25,71 +25,23 @@
 #include "platform/desktop/Desktop.h"
 #include "support/Process.h"
 #include "support/TempFolder.h"
+#include "support/WaylandSessions.h"
 #include "support/WindowPicture.h"
 #include "support/Xvfb.h"
 
 #include "DesktopValues.h"
 
+using lumora_test::CChild;
+using lumora_test::CSwaySession;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
+using lumora_test::Installed;
+using lumora_test::ReadText;
+using lumora_test::WaitFor;
 
 namespace {
 
 using Argv = std::vector<std::string>;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-bool Installed(const char* program)
-{
-    return RunCommand({"sh", "-c", std::string("command -v ") + program}).exitStatus == 0;
-}
-
-// A program running for the length of a test, ended (with its process
-// group) when the object goes.
-class CChild {
-public:
-    // Its output goes to `log` (kept with the test's folder for a failure's reasons).
-    CChild(const Argv& argv, const std::string& log)
-    {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = lumora_test::SpawnProcess(argv, fd, true);
-        if (fd >= 0)
-            close(fd);
-    }
-    ~CChild()
-    {
-        if (pid <= 0)
-            return;
-        kill(-pid, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, WNOHANG);
-    }
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-
-    bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid = -1;
-};
-
-// Polls until `done` or `seconds` pass.
-bool WaitFor(const std::function<bool()>& done, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
 
 cv::Mat RandomPicture(int width, int height, int seed)
 {
@@ -163,7 +115,7 @@ protected:
         desktop = std::make_unique<CChild>(Argv{"xfdesktop", "--sm-client-disable", "--disable-wm-check"},
                                            folder / "xfdesktop.log");
         // Its desktop window covers the screen once it is up.
-        ASSERT_TRUE(WaitFor([&] { return DesktopWindowShown(); }, 30))
+        ASSERT_TRUE(WaitFor([&] { return DesktopWindowShown(); }, 30000))
             << "xfdesktop did not start: " << ReadText(folder / "xfdesktop.log")
             << RunCommand({"xwininfo", "-root", "-children"}).output;
         // It has read its settings once it wrote a backdrop colour of its own;
@@ -172,7 +124,7 @@ protected:
         ASSERT_TRUE(WaitFor([] {
             return RunCommand({"xfconf-query", "-c", "xfce4-desktop", "-l"}).output.find("/color-style") !=
                    std::string::npos;
-        }, 30)) << "xfdesktop did not configure its monitor";
+        }, 30000)) << "xfdesktop did not configure its monitor";
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
@@ -208,7 +160,7 @@ protected:
 
     bool ScreenShows(const cv::Mat& expected)
     {
-        return WaitFor([&] { return Same(ReadScreen(server.Connection()), expected); }, 15);
+        return WaitFor([&] { return Same(ReadScreen(server.Connection()), expected); }, 15000);
     }
 
     // For a failure's message: what xfdesktop was told and said.
@@ -264,72 +216,23 @@ TEST_F(XfceDesktopTest, TwoMonitorCanvasLandsPixelForPixel)
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-// A headless sway with two outputs side by side (40 + 24 pixels wide), its
-// socket in a runtime folder of its own. sway refuses to run as root, so
-// under root it runs as nobody.
+// A headless sway with two outputs side by side (40 + 24 pixels wide).
 class SwayDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* program : {"sway", "swaybg", "grim"})
-            if (!Installed(program))
-                GTEST_SKIP() << program << " is not installed (Debian packages sway, swaybg, grim)";
-        const bool root = getuid() == 0;
-        if (root && !Installed("setpriv"))
-            GTEST_SKIP() << "running as root needs setpriv (util-linux) to start sway as nobody";
-        // Under /tmp: nobody must reach it, and the test folder's parents may be closed to it.
-        char pattern[] = "/tmp/lumora-sway-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime = pattern;
-        std::ofstream(runtime + "/config")
-            << "output HEADLESS-1 mode 40x48 position 0 0\n"
-               "output HEADLESS-2 mode 24x48 position 40 0\n"
-               "xwayland disable\n";
-        if (root)
-            ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kNobody), runtime}).exitStatus, 0);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("WLR_BACKENDS", "headless", 1);
-        setenv("WLR_HEADLESS_OUTPUTS", "2", 1);
-        setenv("WLR_RENDERER", "pixman", 1);
-        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        Argv argv = {"sway", "-c", runtime + "/config"};
-        if (root)
-            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        sway = std::make_unique<CChild>(argv, folder / "sway.log");
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(runtime + "/wayland-1"); }, 30))
-            << "sway did not start: " << ReadText(folder / "sway.log");
-        setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+        if (!sway.Running() && sway.Error().find("not installed") != std::string::npos)
+            GTEST_SKIP() << sway.Error();
+        ASSERT_TRUE(sway.Running()) << sway.Error();
+        sway.Export();
         std::filesystem::create_directories(folder / "data");
     }
 
-    void TearDown() override
-    {
-        // The last swaybg we started, then the compositor.
-        std::ifstream file(runtime + "/lumora/wallpaper-client.pid");
-        pid_t pid = 0;
-        if (file >> pid && pid > 1)
-            kill(pid, SIGTERM);
-        sway.reset();
-        std::error_code ignored;
-        if (!runtime.empty())
-            std::filesystem::remove_all(runtime, ignored);
-    }
-
-    cv::Mat Screenshot()
-    {
-        const std::string shot = folder / "shot.ppm";
-        std::filesystem::remove(shot);
-        if (RunCommand({"grim", "-t", "ppm", shot}).exitStatus != 0)
-            return cv::Mat();
-        return cv::imread(shot, cv::IMREAD_COLOR);
-    }
+    cv::Mat Screenshot() { return sway.Screenshot(folder.Path()); }
 
     bool ScreenShows(const cv::Mat& expected)
     {
-        return WaitFor([&] { return Same(Screenshot(), expected); }, 15);
+        return WaitFor([&] { return Same(Screenshot(), expected); }, 15000);
     }
 
     DesktopContext Sway()
@@ -339,15 +242,14 @@ protected:
         sway.name = "sway";
         sway.run = [](const Argv& argv) { return RunCommand(argv); };
         sway.launch = LaunchWallpaperClient;
-        // No Xwayland here: the outputs are given, as a caller that knows them would.
+        // The outputs as the caller that knows them gives them.
         sway.screens = {{"HEADLESS-1", 0, 0, 40, 48}, {"HEADLESS-2", 40, 0, 24, 48}};
         return sway;
     }
 
     CTempFolder folder{"sway"};
-    std::string runtime;
-
-    std::unique_ptr<CChild> sway;
+    CSwaySession sway{{"output HEADLESS-1 mode 40x48 position 0 0", "output HEADLESS-2 mode 24x48 position 40 0"},
+                      folder.Path()};
 };
 
 } // namespace
@@ -360,7 +262,7 @@ TEST_F(SwayDesktopTest, EachOutputShowsItsPartAndARefreshReplacesTheClient)
     Publish(first, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, false, Sway()));
     EXPECT_TRUE(ScreenShows(first)) << "first picture";
-    std::ifstream firstPidFile(runtime + "/lumora/wallpaper-client.pid");
+    std::ifstream firstPidFile(sway.Runtime() + "/lumora/wallpaper-client.pid");
     pid_t firstClient = 0;
     ASSERT_TRUE(firstPidFile >> firstClient);
 
@@ -368,7 +270,7 @@ TEST_F(SwayDesktopTest, EachOutputShowsItsPartAndARefreshReplacesTheClient)
     Publish(second, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, false, Sway()));
     EXPECT_TRUE(ScreenShows(second)) << "second picture";
-    EXPECT_TRUE(WaitFor([&] { return kill(firstClient, 0) != 0; }, 5)) << "the first swaybg still runs";
+    EXPECT_TRUE(WaitFor([&] { return kill(firstClient, 0) != 0; }, 5000)) << "the first swaybg still runs";
 
     // A client that cannot reach a compositor is a failure, told at once.
     setenv("WAYLAND_DISPLAY", "wayland-none", 1);

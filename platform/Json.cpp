@@ -1,8 +1,6 @@
-#include "tools/imageset/Json.h"
+#include "platform/Json.h"
 
 #include <cstdlib>
-
-namespace lumora::imageset {
 
 const JsonValue* JsonValue::Find(const std::string& name) const
 {
@@ -94,8 +92,44 @@ private:
         return true;
     }
 
-    // Escapes are kept simple: \uXXXX below 0x80 is decoded, others become '?'
-    // (TopoJSON names are not used by the image builder).
+    // Four hex digits of a \u escape; false when they are not.
+    bool HexCode(unsigned& code)
+    {
+        if (pos_ + 4 > text_.size()) return Fail("short \\u escape");
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[pos_++];
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                                   : -1;
+            if (digit < 0) return Fail("bad \\u escape");
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        return true;
+    }
+
+    static void AppendUtf8(std::string& out, unsigned code)
+    {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    // \uXXXX escapes become UTF-8; a surrogate pair is one character, a lone
+    // surrogate becomes U+FFFD.
     bool ParseString(std::string& out)
     {
         ++pos_; // opening quote
@@ -126,10 +160,19 @@ private:
                 out += '\f';
                 break;
             case 'u': {
-                if (pos_ + 4 > text_.size()) return Fail("short \\u escape");
-                unsigned code = std::strtoul(text_.substr(pos_, 4).c_str(), nullptr, 16);
-                pos_ += 4;
-                out += code < 0x80 ? static_cast<char>(code) : '?';
+                unsigned code = 0;
+                if (!HexCode(code)) return false;
+                if (code >= 0xD800 && code < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
+                    const size_t mark = pos_;
+                    pos_ += 2;
+                    unsigned low = 0;
+                    if (!HexCode(low)) return false;
+                    if (low >= 0xDC00 && low < 0xE000)
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    else
+                        pos_ = mark;   // not a pair: the second escape stands alone
+                }
+                AppendUtf8(out, code >= 0xD800 && code < 0xE000 ? 0xFFFD : code);
                 break;
             }
             default:
@@ -197,5 +240,3 @@ bool ParseJson(const std::string& text, JsonValue& value, std::string& error)
     value = JsonValue();
     return Parser(text).ParseDocument(value, error);
 }
-
-} // namespace lumora::imageset

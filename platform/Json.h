@@ -1,13 +1,12 @@
 #pragma once
-// A small JSON reader: just enough to read TopoJSON files (objects, arrays,
-// numbers, strings, literals). Numbers are kept as doubles.
+// A small JSON reader for the JSON that tools print and packages ship
+// (TopoJSON outlines, a compositor's list of outputs): objects, arrays,
+// numbers, strings, literals. Numbers are kept as doubles.
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace lumora::imageset {
 
 class JsonValue {
 public:
@@ -32,5 +31,3 @@ public:
 // Parses the whole text; on failure returns false and describes the problem
 // with its byte offset in `error`.
 bool ParseJson(const std::string& text, JsonValue& value, std::string& error);
-
-} // namespace lumora::imageset

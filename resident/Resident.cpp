@@ -9,6 +9,7 @@
 #include "platform/Memory.h"
 #include "platform/Update.h"
 #include "resident/LumoraApp.h"
+#include "resident/MonitorsWatcher.h"
 #include "resident/SleepWatcher.h"
 #include "resident/SystemTray.h"
 #include "settings/ImageCatalogue.h"
@@ -430,6 +431,7 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     });
     QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, settingChanged);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, settingChanged);
+    CMonitorsWatcher monitors(QDBusConnection::sessionBus(), settingChanged);
 
     // Resume from sleep: logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS
     // may name another one).

@@ -448,8 +448,10 @@ bool CMyScreenSaverWnd::InitializeScene()
             log("One display of several: the tour follows the clock\n");
         }
         if (settings.Stretched == 0 && SpansDesktop()) {
+            // The window's own X display: under Xwayland its monitors are
+            // where the window's pixels are, whatever the compositor's canvas.
             CMonitorList monitors;
-            monitors.Enumerate();
+            monitors.Enumerate(m_display);
             for (const SaverViewport& v : ViewportsForMonitors(monitors))
                 m_engine->AddViewport(v.width, v.height, v.y, v.x);
         }

@@ -108,6 +108,13 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && wayland && *wayland) {
+        std::fprintf(stderr, "lumsav: this Wayland session has no X display; the screen saver draws through X11 "
+                             "and needs an X11 screen-saver host such as xscreensaver (with Xwayland, "
+                             "lumsav -s also runs on its own)\n");
+        return kExitFailed;
+    }
     if ((!display || !*display) && !std::getenv("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "lumsav: no X display (DISPLAY is not set)\n");
         return kExitFailed;

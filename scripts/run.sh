@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lumora's main job: installs what is needed, builds, builds the image set
 # (once; later runs find it cached), then:
-#   with an X display: starts lumora in the tray (the first start opens the
-#   options; it refreshes the wallpaper until "Exit" in its menu), and returns;
+#   with a desktop (X11 or Wayland): starts lumora in the tray (the first start
+#   opens the options; it refreshes the wallpaper until "Exit" in its menu),
+#   and returns;
 #   without one: renders a 1920x1080 current.bmp once into the data folder
 #   ($XDG_DATA_HOME/Lumora, default ~/.local/share/Lumora), path printed.
 # Extra arguments go to lumora (--verbose shows the engine's log).
@@ -13,7 +14,19 @@ export LUMORA_BUILD_DIR=${LUMORA_BUILD_DIR:-$root/build}
 "$root/scripts/build-images.sh"
 lumora="$LUMORA_BUILD_DIR/bin/lumora"
 
-if [ -z "${DISPLAY:-}" ] || ! xset q >/dev/null 2>&1; then
+# A desktop to live on: a Wayland compositor's socket, or an X display that answers.
+have_desktop() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    case "$WAYLAND_DISPLAY" in
+      /*) socket=$WAYLAND_DISPLAY ;;
+      *) socket="${XDG_RUNTIME_DIR:-/nonexistent}/$WAYLAND_DISPLAY" ;;
+    esac
+    [ -S "$socket" ] && return 0
+  fi
+  [ -n "${DISPLAY:-}" ] && xset q >/dev/null 2>&1
+}
+
+if ! have_desktop; then
   exec "$lumora" --once "$@"
 fi
 

@@ -155,6 +155,9 @@ set(CPACK_STRIP_FILES ON)
 # The render engine needs a Mesa (or vendor) OpenGL driver at run time; no
 # library link says so.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri | libgl1-nvidia-glvnd-glx")
+# Qt's Wayland platform (a plugin, linked by nobody) for the windows and the
+# tray on a Wayland desktop; gdbus asks GNOME's Mutter for the monitors.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libglib2.0-bin")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 configure_file(${dist}/conffiles.in ${CMAKE_BINARY_DIR}/dist/debian/conffiles @ONLY)

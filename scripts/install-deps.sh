@@ -22,8 +22,9 @@ packages=(
   ca-certificates  # the TLS roots libcurl verifies the cloud server against
   # Real desktop components the wallpaper tests drive under Xvfb or headless:
   # Xfce's desktop and settings daemon, a wlroots compositor with swaybg and
-  # a screenshot tool (Plasma's shell is too large to install for tests).
-  xfdesktop4 xfconf sway swaybg grim
+  # a screenshot tool, GNOME Shell on Wayland (about 110 MB, two minutes to
+  # install; Plasma's shell is too large to install for tests).
+  xfdesktop4 xfconf sway swaybg grim gnome-shell
   # The rest of the Xfce session a first start is tried in: its window
   # manager and its panel with the status tray, on a private session bus.
   xfwm4 xfce4-panel dbus-x11

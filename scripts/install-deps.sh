@@ -23,8 +23,9 @@ packages=(
   # Real desktop components the wallpaper tests drive under Xvfb or headless:
   # Xfce's desktop and settings daemon, a wlroots compositor with swaybg and
   # a screenshot tool, GNOME Shell on Wayland (about 110 MB, two minutes to
-  # install; Plasma's shell is too large to install for tests).
-  xfdesktop4 xfconf sway swaybg grim gnome-shell
+  # install) and KDE's compositor KWin (one more minute) whose output devices
+  # list the monitors (Plasma's shell is too large to install for tests).
+  xfdesktop4 xfconf sway swaybg grim gnome-shell kwin-wayland
   # The rest of the Xfce session a first start is tried in: its window
   # manager and its panel with the status tray, on a private session bus.
   xfwm4 xfce4-panel dbus-x11

@@ -1,5 +1,7 @@
 #include "platform/Json.h"
 
+#include "platform/Utf8Append.h"
+
 #include <cstdlib>
 
 const JsonValue* JsonValue::Find(const std::string& name) const
@@ -109,25 +111,6 @@ private:
         return true;
     }
 
-    static void AppendUtf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     // \uXXXX escapes become UTF-8; a surrogate pair is one character, a lone
     // surrogate becomes U+FFFD.
     bool ParseString(std::string& out)
@@ -172,7 +155,7 @@ private:
                     else
                         pos_ = mark;   // not a pair: the second escape stands alone
                 }
-                AppendUtf8(out, code >= 0xD800 && code < 0xE000 ? 0xFFFD : code);
+                AppendUtf8(out, code);
                 break;
             }
             default:

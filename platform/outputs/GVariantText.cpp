@@ -1,5 +1,7 @@
 #include "platform/outputs/GVariantText.h"
 
+#include "platform/Utf8Append.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -233,27 +235,6 @@ private:
                                                               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
         }
         return true;
-    }
-
-    static void AppendUtf8(std::string& out, unsigned long code)
-    {
-        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-            code = 0xFFFD;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     // GLib's escapes: \\ \' \" \a \b \f \n \r \t \v, \uXXXX and \UXXXXXXXX

@@ -1,9 +1,9 @@
 #pragma once
 
-// A built program in a program folder of its own with a tiny image set
-// beside it (64 x 32 pictures under the catalogue's names, "black.bmp"
-// too), as an installation would have it: the programs find their images
-// next to themselves.
+// A tiny image set (64 x 32 pictures under the catalogue's names), and a
+// built program in a program folder of its own with that set beside it, as
+// an installation would have it: the programs find their images next to
+// themselves.
 
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
@@ -17,21 +17,13 @@
 
 namespace lumora_test {
 
-// Links (or copies) `executable` into `program` and writes the images;
-// returns the program's path there.
-inline std::string MakeFixtureProgram(const std::filesystem::path& program, const std::string& executable)
+// The tiny image set in `folder`: day a blue-green gradient, night dark
+// orange, water in the western half, a grey Moon, and "black.bmp".
+inline void WriteTinyImageSet(const std::filesystem::path& folder)
 {
-    namespace fs = std::filesystem;
-    fs::create_directories(program / "images");
-    const fs::path target = program / fs::path(executable).filename();
-    std::error_code linkError;
-    fs::create_hard_link(executable, target, linkError);
-    if (linkError)
-        fs::copy_file(executable, target);
     auto write = [&](const std::u16string& name, const cv::Mat& image) {
-        cv::imwrite((program / "images" / utf8util::Utf8FromUtf16(name)).string(), image);
+        cv::imwrite((folder / utf8util::Utf8FromUtf16(name)).string(), image);
     };
-    // Day: a blue-green gradient; night: dark orange; water everywhere; a grey Moon.
     CImageCatalogue catalogue;
     cv::Mat day(32, 64, CV_8UC3);
     for (int y = 0; y < 32; ++y)
@@ -42,9 +34,25 @@ inline std::string MakeFixtureProgram(const std::filesystem::path& program, cons
             write(name, day);
     for (const std::u16string& name : catalogue.nightImages)
         write(name, cv::Mat(32, 64, CV_8UC3, cv::Scalar(0, 60, 120)));
-    write(u"bathy_mask_8192.jpg", cv::Mat(32, 64, CV_8UC3, cv::Scalar(255, 255, 255)));
+    cv::Mat mask(32, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+    mask.colRange(0, 32).setTo(cv::Scalar(255, 255, 255));
+    write(u"bathy_mask_8192.jpg", mask);
     write(u"moon_8192.jpg", cv::Mat(32, 64, CV_8UC3, cv::Scalar(128, 128, 128)));
     write(u"black.bmp", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)));
+}
+
+// Links (or copies) `executable` into `program` and writes the images
+// beside it; returns the program's path there.
+inline std::string MakeFixtureProgram(const std::filesystem::path& program, const std::string& executable)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(program / "images");
+    const fs::path target = program / fs::path(executable).filename();
+    std::error_code linkError;
+    fs::create_hard_link(executable, target, linkError);
+    if (linkError)
+        fs::copy_file(executable, target);
+    WriteTinyImageSet(program / "images");
     return target.string();
 }
 

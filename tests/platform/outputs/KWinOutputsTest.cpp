@@ -40,7 +40,7 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
     CChild compositor({kwin, "--virtual", "--width", "1280", "--height", "720", "--scale", "2", "--output-count",
                        "2", "--socket", "wayland-kwin"},
                       folder / "kwin.log");
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(runtime + "/wayland-kwin"); }, 60))
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(runtime + "/wayland-kwin"); }, 60000))
         << ReadText(folder / "kwin.log");
     setenv("WAYLAND_DISPLAY", "wayland-kwin", 1);
     unsetenv("QT_QPA_PLATFORM");
@@ -49,7 +49,7 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
     ASSERT_TRUE(WaitFor([&] {
         devices = QueryWaylandOutputs(WaylandOutputProtocol::KdeOutputDevice);
         return devices.size() == 2;
-    }, 30)) << ReadText(folder / "kwin.log");
+    }, 30000)) << ReadText(folder / "kwin.log");
     LayOutCanvas(devices);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);

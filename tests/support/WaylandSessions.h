@@ -261,7 +261,7 @@ public:
                 started = Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval",
                                {"Main.overview.hide(); !Main.layoutManager._startingUp"});
                 return started.find("true, 'true'") != std::string::npos;
-            }, 90000))
+            }, 180000))
             error = "GNOME Shell did not start (" + started + "): " + ReadText(folder + "/shell.log");
     }
 

@@ -38,9 +38,10 @@ void StoreSettings()
 // The size of the wallpaper lumora last wrote; 0 x 0 while there is none.
 cv::Size WallpaperSize()
 {
-    const cv::Mat picture = cv::imread(std::string(std::getenv("XDG_DATA_HOME")) + "/Lumora/current.bmp",
-                                       cv::IMREAD_COLOR);
-    return picture.size();
+    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/Lumora/current.bmp";
+    if (!std::filesystem::exists(path))
+        return {};
+    return cv::imread(path, cv::IMREAD_COLOR).size();
 }
 
 std::string SizeText(const cv::Size& size)

@@ -197,16 +197,7 @@ LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type
         // The key may have vanished (store reset after damage): recreate it, as
         // the holder of a write handle means to write there.
         EnsureKey(hive, key->path);
-        Key& k = (*hive)[Fold(key->path)];
-        if (Value* existing = k.Find(valueName)) {
-            if (existing->type == type && existing->data == copy)
-                return false;
-            existing->type = type;
-            existing->data = std::move(copy);
-        } else {
-            k.values.push_back(Value { valueName, type, std::move(copy) });
-        }
-        return true;
+        return (*hive)[Fold(key->path)].Set(Value { valueName, type, std::move(copy) });
     });
 }
 
@@ -220,17 +211,8 @@ LSTATUS RegDeleteValue(HKEY key, const std::string& valueName)
     bool found = false;
     LSTATUS status = ModifyStore(folder, [&](Hive* hive) {
         auto k = hive->find(Fold(key->path));
-        if (k == hive->end())
-            return false;
-        auto& values = k->second.values;
-        std::string folded = Fold(valueName);
-        auto it = std::find_if(values.begin(), values.end(),
-            [&](const Value& v) { return Fold(v.name) == folded; });
-        if (it == values.end())
-            return false;
-        values.erase(it);
-        found = true;
-        return true;
+        found = k != hive->end() && k->second.Erase(valueName);
+        return found;
     });
     if (status != ERROR_SUCCESS)
         return status;
@@ -246,9 +228,9 @@ LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName,
     LSTATUS status = ERROR_NO_MORE_ITEMS;
     ReadStore(folder, [&](const Hive& hive) {
         auto found = hive.find(Fold(key->path));
-        if (found == hive.end() || index >= found->second.values.size())
+        if (found == hive.end() || index >= found->second.Values().size())
             return;
-        const Value& v = found->second.values[index];
+        const Value& v = found->second.Values()[index];
         if (valueName)
             *valueName = v.name;
         if (type)
@@ -258,6 +240,14 @@ LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName,
         status = ERROR_SUCCESS;
     });
     return status;
+}
+
+std::vector<RegStoreNotice> RegTakeStoreNotices(HKEY root)
+{
+    std::string folder;
+    if (!Resolve(root, &folder))
+        return {};
+    return TakeStoreNotices(folder);
 }
 
 LSTATUS RegSetString(HKEY key, const std::string& valueName, const std::string& utf8)

@@ -18,9 +18,16 @@
 //
 // Every change is one locked read-modify-write of the file (flock on
 // "registry.lock", temporary file, fsync, rename, fsync of the folder), so
-// concurrent writers lose nothing and readers never see a torn file. A file
-// that does not parse is moved aside as "registry.txt.corrupt-<timestamp>"
-// and the store starts empty, with one line on standard error.
+// concurrent writers lose nothing and readers never see a torn file. A
+// "registry.txt" that is a symbolic link stays one: the file it points to
+// is replaced the same way (temporary file and rename beside it).
+//
+// A damaged file is never lost and never silently lost track of: lines that
+// cannot be read are skipped and the rest is used; a file larger than 4 MB
+// is read as empty. Reading never changes the file; the first change made
+// over a damaged file keeps the whole of it as
+// "registry.txt.corrupt-<timestamp>" beside it. Each such finding is one
+// line on standard error and a notice for RegTakeStoreNotices.
 
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +124,22 @@ LSTATUS RegGetString(HKEY key, const std::string& valueName, std::string* utf8);
 LSTATUS RegSetDword(HKEY key, const std::string& valueName, std::uint32_t value);
 // Accepts a four-byte value of any type, like the settings' reads.
 LSTATUS RegGetDword(HKEY key, const std::string& valueName, std::uint32_t* value);
+
+// Something the store found wrong with its file, for telling the user.
+struct RegStoreNotice {
+    enum class Kind {
+        DamagedLines, // some lines could not be read; the others are used
+        TooLarge,     // beyond the size limit: read as an empty store
+        Unreadable,   // the file cannot be read (permissions): an empty store, nothing written
+        KeptAside,    // a damaged file was kept under another name before a change replaced it
+    };
+    Kind kind = Kind::DamagedLines;
+    std::string text; // one sentence; the file names in it are escaped for printing
+};
+
+// The notices the store of `root` (its folder as resolved now) collected in
+// this process and did not hand out yet, oldest first; each comes once.
+std::vector<RegStoreNotice> RegTakeStoreNotices(HKEY root);
 
 // Closes a handle when it goes out of scope.
 struct RegKeyCloser {

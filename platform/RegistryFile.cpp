@@ -1,6 +1,7 @@
 #include "platform/RegistryFile.h"
 
 #include "platform/Folders.h"
+#include "platform/Printable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,9 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,11 +42,14 @@ namespace {
 
 const char kFileName[] = "registry.txt";
 const char kLockName[] = "registry.lock";
-const char kTempName[] = "registry.txt.tmp";
 
 // A file modified this close (seconds) to the moment it was read may change
 // again without its time stamp changing.
 constexpr time_t kRacySeconds = 2;
+// How old a look at such a file may be and still answer a read.
+constexpr std::int64_t kRecheckNanoseconds = 10000000;
+// The writers' count before there is a lock file to hold it.
+constexpr std::uint64_t kUnknownGeneration = ~0ull;
 
 // ---- UTF-8 / UTF-16LE, strict (no surrogates, no overlong forms) ----------
 
@@ -185,12 +191,43 @@ std::string Fold(const std::string& name)
 
 const Value* Key::Find(const std::string& name) const
 {
-    std::string folded = Fold(name);
-    for (const Value& v : values) {
-        if (Fold(v.name) == folded)
-            return &v;
+    auto found = index_.find(Fold(name));
+    return found == index_.end() ? nullptr : &values_[found->second];
+}
+
+Value* Key::Find(const std::string& name)
+{
+    return const_cast<Value*>(static_cast<const Key*>(this)->Find(name));
+}
+
+bool Key::Set(Value value)
+{
+    auto [found, added] = index_.emplace(Fold(value.name), values_.size());
+    if (added) {
+        values_.push_back(std::move(value));
+        return true;
     }
-    return nullptr;
+    Value& existing = values_[found->second];
+    if (existing.type == value.type && existing.data == value.data)
+        return false;
+    existing.type = value.type;
+    existing.data = std::move(value.data);
+    return true;
+}
+
+bool Key::Erase(const std::string& name)
+{
+    auto found = index_.find(Fold(name));
+    if (found == index_.end())
+        return false;
+    const std::size_t position = found->second;
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(position));
+    index_.erase(found);
+    for (auto& entry : index_) {
+        if (entry.second > position)
+            --entry.second;
+    }
+    return true;
 }
 
 bool KeyExists(const Hive& hive, const std::string& path)
@@ -199,21 +236,25 @@ bool KeyExists(const Hive& hive, const std::string& path)
 }
 
 // Adds the key and every missing parent; returns whether anything was added.
+// Every key's parents exist, so the walk up from the path stops at the first
+// key that exists: the work is the length of what is added, not the square
+// of the path's depth.
 bool EnsureKey(Hive* hive, const std::string& path)
 {
+    if (path.empty())
+        return false;
+    const std::string folded = Fold(path);
+    std::size_t end = path.size();
     bool added = false;
-    size_t pos = 0;
-    while (!path.empty()) {
-        size_t next = path.find('\\', pos);
-        std::string prefix = next == std::string::npos ? path : path.substr(0, next);
-        std::string folded = Fold(prefix);
-        if (!hive->count(folded)) {
-            (*hive)[folded].path = prefix;
-            added = true;
-        }
-        if (next == std::string::npos)
+    for (;;) {
+        auto [entry, inserted] = hive->try_emplace(folded.substr(0, end));
+        if (!inserted)
             break;
-        pos = next + 1;
+        entry->second.path = path.substr(0, end);
+        added = true;
+        end = path.rfind('\\', end - 1);
+        if (end == std::string::npos || end == 0)
+            break;
     }
     return added;
 }
@@ -272,7 +313,7 @@ std::string Serialise(const Hive& hive)
     for (const auto& entry : hive) {
         const Key& key = entry.second;
         out += "\n[" + key.path + "]\n";
-        for (const Value& v : key.values) {
+        for (const Value& v : key.Values()) {
             if (v.name.empty()) {
                 out += "@";
             } else {
@@ -431,6 +472,12 @@ private:
 constexpr size_t kMaxKeyNameCharacters = 255;
 constexpr size_t kMaxKeyDepth = 512;
 
+// What parsing a text may store in key paths: this many bytes for each byte
+// of the text, plus the slack (bytes). Files this program writes store less
+// than their own length.
+constexpr size_t kPathBytesPerTextByte = 8;
+constexpr size_t kPathBytesSlack = 1u << 20;
+
 // Components are non-empty, free of control characters, valid UTF-8 and
 // within the limits above.
 bool ValidKeyPath(const std::string& path)
@@ -522,50 +569,99 @@ bool ParseValue(const std::string& line, Value* value)
 
 } // namespace
 
-bool Parse(const std::string& content, Hive* hive)
+namespace {
+
+// The bytes of the key paths EnsureKey would add for `path`: the path and
+// each parent up to the first that exists.
+std::size_t MissingPathBytes(const Hive& hive, const std::string& path)
+{
+    const std::string folded = Fold(path);
+    std::size_t bytes = 0;
+    for (std::size_t end = folded.size(); end != 0 && end != std::string::npos; end = folded.rfind('\\', end - 1)) {
+        if (hive.count(folded.substr(0, end)))
+            break;
+        bytes += end;
+    }
+    return bytes;
+}
+
+} // namespace
+
+ParseResult Parse(const std::string& content, Hive* hive)
 {
     hive->clear();
+    ParseResult result;
+    // Key paths are kept whole for every level, so a hand-written path of
+    // 512 long levels stores far more than its line. Stored path bytes stay
+    // within a multiple of the text's length; a key beyond that is skipped.
+    // (A written file holds every key's path, so it always reads back.)
+    const std::size_t pathBudget = kPathBytesPerTextByte * content.size() + kPathBytesSlack;
+    std::size_t pathBytes = 0;
+    auto skip = [&](std::size_t lineNumber) {
+        if (result.skippedLines++ == 0)
+            result.firstSkippedLine = lineNumber;
+    };
     Key* current = nullptr;
-    size_t pos = 0;
+    std::size_t pos = 0;
+    std::size_t lineNumber = 0;
+    std::string line;
     while (pos < content.size()) {
+        ++lineNumber;
         size_t end = content.find('\n', pos);
         if (end == std::string::npos)
             end = content.size();
-        std::string line = content.substr(pos, end - pos);
-        pos = end + 1;
         // Indentation and trailing blanks (and a CR line end) are harmless in
         // a file a person edits; they never belong to a name or a value,
         // which are quoted. A blank inside "[...]" does belong to the key's
         // name and is kept.
-        const size_t first = line.find_first_not_of(" \t");
-        line.erase(0, first == std::string::npos ? line.size() : first);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        if (line.empty() || line[0] == ';')
+        size_t first = pos;
+        size_t last = end;
+        pos = end + 1;
+        while (first < last && (content[first] == ' ' || content[first] == '\t'))
+            ++first;
+        while (last > first && (content[last - 1] == '\r' || content[last - 1] == ' ' || content[last - 1] == '\t'))
+            --last;
+        if (first == last || content[first] == ';')
             continue;
+        line.assign(content, first, last - first);
         if (line[0] == '[') {
-            if (line.size() < 2 || line.back() != ']')
-                return false;
+            // A key line that cannot be read takes its values with it: they
+            // would otherwise land in the key above.
+            current = nullptr;
+            if (line.size() < 2 || line.back() != ']') {
+                skip(lineNumber);
+                continue;
+            }
             // "[]" holds the values set on the store's root itself.
             std::string path = line.substr(1, line.size() - 2);
-            if (!path.empty() && !ValidKeyPath(path))
-                return false;
+            if (!path.empty() && !ValidKeyPath(path)) {
+                skip(lineNumber);
+                continue;
+            }
+            const std::size_t cost = MissingPathBytes(*hive, path);
+            if (pathBytes + cost > pathBudget) {
+                skip(lineNumber);
+                continue;
+            }
+            pathBytes += cost;
             EnsureKey(hive, path);
             current = &(*hive)[Fold(path)];
             continue;
         }
         Value value;
-        if (!current || !ParseValue(line, &value))
-            return false;
-        // A name given twice (a hand edit) keeps the later data.
-        if (Value* existing = current->Find(value.name)) {
-            existing->type = value.type;
-            existing->data = std::move(value.data);
-        } else {
-            current->values.push_back(std::move(value));
+        if (!current) {
+            // Values before any key line, or below one that was skipped.
+            skip(lineNumber);
+            continue;
         }
+        if (!ParseValue(line, &value)) {
+            skip(lineNumber);
+            continue;
+        }
+        // A name given twice (a hand edit) keeps the later data.
+        current->Set(std::move(value));
     }
-    return true;
+    return result;
 }
 
 namespace {
@@ -612,6 +708,12 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -632,6 +734,53 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
+// Where a write lands: the store's file, or, when that is a symbolic link
+// (settings kept with a person's dotfiles), the file the links lead to, so
+// the link stays. Gives an errno for a loop or an unreadable link.
+int WriteTarget(const std::string& file, std::string* target)
+{
+    constexpr int kMaxLinks = 40; // as the kernel's own path walk
+    std::string path = file;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = path; // a missing file is created there
+            return 0;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), &link[0], link.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= link.size())
+            return ENAMETOOLONG; // changed while read
+        link.resize(static_cast<size_t>(n));
+        if (link.empty())
+            return ENOENT;
+        if (link[0] == '/') {
+            path = link;
+        } else {
+            const size_t slash = path.rfind('/');
+            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+        }
+    }
+    return ELOOP;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder)
+{
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+}
+
 class Store {
 public:
     explicit Store(std::string folder)
@@ -641,19 +790,20 @@ public:
     }
 
     // Runs `use` on the current contents (no file lock: renames make every
-    // version of the file complete).
+    // version of the file complete). Never changes anything on disk.
     void Read(const std::function<void(const Hive&)>& use)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (Refresh(false) != 0) {
+        if (int error = Refresh(ReaderGeneration())) {
+            NoteUnreadable(error);
             use(Hive());
             return;
         }
         use(hive_);
     }
 
-    // Locked read-modify-write. `change` returns false when it changed nothing,
-    // in which case the file is left alone; it may set *status to refuse.
+    // Locked read-modify-write. `change` returns false when it changed nothing
+    // (leaving the hive as it was), in which case the file is left alone.
     LSTATUS Modify(const std::function<bool(Hive*)>& change)
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -667,21 +817,66 @@ public:
             if (errno != EINTR)
                 return ERROR_CANTWRITE;
         }
-        if (int error = Refresh(true))
-            return StatusFromErrno(error);
-        Hive updated = hive_;
-        if (!change(&updated))
-            return ERROR_SUCCESS;
-        if (int error = WriteFile(updated)) {
-            cached_ = false;
+        const std::uint64_t generation = Generation(lock.get());
+        if (int error = Refresh(generation)) {
+            // Defaults must not replace settings that exist but cannot be read.
+            NoteUnreadable(error);
             return StatusFromErrno(error);
         }
-        hive_ = std::move(updated);
+        // Changed in place: a settings file of thousands of values is not
+        // copied for every value a save writes (most of them unchanged).
+        if (!change(&hive_))
+            return ERROR_SUCCESS;
+        // From here on hive_ is ahead of the file until the write succeeds.
+        cached_ = false;
+        contentKnown_ = false;
+        std::string target;
+        if (int error = WriteTarget(file_, &target))
+            return StatusFromErrno(error);
+        KeptCopy kept;
+        if (damage_ != Damage::None) {
+            if (int error = KeepDamagedAside(target, &kept)) {
+                std::fprintf(stderr, "Registry file %s is damaged and cannot be kept aside (%s); it is left unchanged!\n",
+                    Printable(file_).c_str(), std::strerror(error));
+                return StatusFromErrno(error);
+            }
+        }
+        std::string text = Serialise(hive_);
+        if (int error = WriteFile(target, text)) {
+            // The damaged file is still in place: a copy of it is not needed.
+            if (kept.linked)
+                ::unlink(kept.path.c_str());
+            return StatusFromErrno(error);
+        }
+        if (!kept.path.empty())
+            NoteKeptAside(kept.path);
+        // Tells every other process's cache that the file changed, also
+        // within one tick of the file's time stamp.
+        generation_ = generation + 1;
+        const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&generation_);
+        if (::pwrite(lock.get(), bytes, sizeof generation_, 0) != static_cast<ssize_t>(sizeof generation_))
+            generation_ = kUnknownGeneration;
+        content_ = std::move(text);
+        contentKnown_ = true;
+        damage_ = Damage::None;
         cached_ = Identify(&identity_) == 0;
         return ERROR_SUCCESS;
     }
 
+    std::vector<RegStoreNotice> TakeNotices()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return std::exchange(notices_, {});
+    }
+
 private:
+    enum class Damage { None, Lines, TooLarge };
+
+    struct KeptCopy {
+        std::string path; // empty: nothing kept
+        bool linked = false; // a second name of the damaged file, which stays in place
+    };
+
     int Identify(FileIdentity* id) const
     {
         struct stat st;
@@ -697,48 +892,115 @@ private:
         return 0;
     }
 
+    // The writers' generation count at the start of the lock file; 0 for a
+    // lock file no writer has counted in yet.
+    static std::uint64_t Generation(int lockFd)
+    {
+        std::uint64_t generation = 0;
+        if (::pread(lockFd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
+            return 0;
+        return generation;
+    }
+
+    // The same for a reader, which must not create the lock file: through a
+    // descriptor kept open once the file exists.
+    std::uint64_t ReaderGeneration()
+    {
+        if (readerLock_.get() < 0) {
+            readerLock_.reset(::open((folder_ + "/" + kLockName).c_str(), O_RDONLY | O_CLOEXEC));
+            if (readerLock_.get() < 0)
+                return kUnknownGeneration;
+        }
+        return Generation(readerLock_.get());
+    }
+
     // Brings hive_ up to date with the file; returns an errno when the file
-    // exists but cannot be read. A damaged file is moved aside when the caller
-    // holds the file lock (`locked`), or as soon as the lock can be had.
-    int Refresh(bool locked)
+    // exists but cannot be read. A damaged file gives what could be read of
+    // it, and damage_ says so. `generation` is the writers' count now.
+    int Refresh(std::uint64_t generation)
     {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
+        timespec tick {};
+        clock_gettime(CLOCK_MONOTONIC, &tick);
+        const std::int64_t tickNs = static_cast<std::int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
         FileIdentity id;
         if (int error = Identify(&id))
             return error;
-        // Writers always work from the file itself. Readers trust the cache
-        // only for a file whose time stamp is well before the moment it was
-        // read: a file rewritten within one time-stamp tick can look the
-        // same by size, time and even inode (a freed inode is reused).
-        if (!locked && cached_ && id == identity_
-            && (!id.present || id.mtime.tv_sec + kRacySeconds < cachedAt_.tv_sec))
+        // The cache holds while the file's identity and the writers' count
+        // are what they were. Every writer of ours counts, so that suffices
+        // for them; a file changed by other means (a person's editor) within
+        // one time-stamp tick of our look can keep size, time and even inode
+        // (a freed inode is reused), so a file younger than kRacySeconds is
+        // compared byte for byte again, though not more often than every
+        // kRecheckNanoseconds: a settings load and save ask for thousands of
+        // values at once.
+        if (cached_ && id == identity_ && generation == generation_
+            && (!id.present || id.mtime.tv_sec + kRacySeconds < cachedAt_.tv_sec
+                || tickNs - verifiedAt_ < kRecheckNanoseconds))
             return 0;
         cachedAt_ = now;
+        verifiedAt_ = tickNs;
+        generation_ = generation;
         if (!id.present) {
             hive_.clear();
+            content_.clear();
+            contentKnown_ = true;
+            damage_ = Damage::None;
             identity_ = id;
             cached_ = true;
             return 0;
         }
+        if (static_cast<std::uint64_t>(id.size) > kMaxFileBytes)
+            return UseTooLarge(id);
         std::string content;
         if (int error = ReadWhole(&content))
             return error;
-        Hive parsed;
-        if (Parse(content, &parsed)) {
-            hive_ = std::move(parsed);
-            identity_ = id;
-            cached_ = true;
+        if (content.size() > kMaxFileBytes)
+            return UseTooLarge(id);
+        reportedUnreadable_ = false;
+        identity_ = id;
+        cached_ = true;
+        // The same bytes as last time: the same hive, without parsing again
+        // (a reader in the racy window, and every writer, land here).
+        if (contentKnown_ && content == content_)
             return 0;
+        Hive parsed;
+        const ParseResult result = Parse(content, &parsed);
+        hive_ = std::move(parsed);
+        content_ = std::move(content);
+        contentKnown_ = true;
+        damage_ = result.Whole() ? Damage::None : Damage::Lines;
+        if (!result.Whole() && !(reportedDamaged_ == id)) {
+            reportedDamaged_ = id;
+            Note(RegStoreNotice::Kind::DamagedLines,
+                "Registry file " + Printable(file_) + ": " + std::to_string(result.skippedLines)
+                    + (result.skippedLines == 1 ? " line" : " lines") + " cannot be read (the first is line "
+                    + std::to_string(result.firstSkippedLine)
+                    + "); they are ignored and the other settings are used.");
         }
-        if (!locked)
-            return MoveDamagedAsideLocked(id);
-        MoveDamagedAside();
-        hive_.clear();
-        cached_ = Identify(&identity_) == 0;
         return 0;
     }
 
+    int UseTooLarge(const FileIdentity& id)
+    {
+        reportedUnreadable_ = false;
+        hive_.clear();
+        content_.clear();
+        contentKnown_ = false;
+        damage_ = Damage::TooLarge;
+        identity_ = id;
+        cached_ = true;
+        if (!(reportedDamaged_ == id)) {
+            reportedDamaged_ = id;
+            Note(RegStoreNotice::Kind::TooLarge,
+                "Registry file " + Printable(file_) + " is larger than " + std::to_string(kMaxFileBytes >> 20)
+                    + " MB, which no settings are; it is not read and the settings start empty.");
+        }
+        return 0;
+    }
+
+    // Reads the file, at most one byte beyond the size limit.
     int ReadWhole(std::string* content) const
     {
         FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -755,101 +1017,88 @@ private:
             if (n == 0)
                 return 0;
             content->append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // Called on a read that found a damaged file: takes the file lock, and if
-    // the file is still the damaged one, moves it aside. When the lock cannot
-    // be had (read-only folder) the damaged file stays and reads see an empty
-    // store; the log line is written once per damaged file.
-    int MoveDamagedAsideLocked(const FileIdentity& damaged)
-    {
-        FileDescriptor lock(::open((folder_ + "/" + kLockName).c_str(),
-            O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX) == 0) {
-            FileIdentity now;
-            if (Identify(&now) == 0 && now == damaged) {
-                MoveDamagedAside();
-                hive_.clear();
-                cached_ = Identify(&identity_) == 0;
+            if (content->size() > kMaxFileBytes)
                 return 0;
-            }
-            // A writer replaced the file meanwhile: read what is there now.
-            cached_ = false;
-            return Refresh(true);
         }
-        if (!(reportedDamaged_ == damaged)) {
-            std::fprintf(stderr, "Registry file %s cannot be parsed and cannot be moved aside; using an empty store!\n",
-                file_.c_str());
-            reportedDamaged_ = damaged;
-        }
-        hive_.clear();
-        identity_ = damaged;
-        cached_ = true;
-        return 0;
     }
 
-    // Renames the damaged file to "registry.txt.corrupt-YYYYMMDD-HHMMSS[-n]",
-    // never replacing an earlier one.
-    void MoveDamagedAside()
+    // Keeps the damaged `target` as "<target>.corrupt-YYYYMMDD-HHMMSS[-n]"
+    // beside it, never replacing an earlier copy: a second name for the same
+    // file where the filesystem has hard links (the file stays in place until
+    // the write replaces it), else the file renamed.
+    int KeepDamagedAside(const std::string& target, KeptCopy* kept) const
     {
         char stamp[32];
         std::time_t now = std::time(nullptr);
         std::tm tm {};
         localtime_r(&now, &tm);
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        std::string base = file_ + ".corrupt-" + stamp;
+        const std::string base = target + ".corrupt-" + stamp;
         for (int n = 1; n < 1000; ++n) {
-            std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+            const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
             // A hard link fails instead of replacing an existing name.
-            if (::link(file_.c_str(), target.c_str()) == 0) {
-                ::unlink(file_.c_str());
-                SyncFolder();
-                std::fprintf(stderr, "Registry file %s could not be parsed; moved it to %s and started empty!\n",
-                    file_.c_str(), target.c_str());
-                return;
+            if (::link(target.c_str(), name.c_str()) == 0) {
+                *kept = KeptCopy { name, true };
+                return 0;
             }
             if (errno == EEXIST)
                 continue;
+            if (errno == ENOENT)
+                return 0; // gone meanwhile (not under our lock): nothing to keep
             // Filesystems without hard links: rename after checking the name.
-            if (::access(target.c_str(), F_OK) != 0 && ::rename(file_.c_str(), target.c_str()) == 0) {
-                SyncFolder();
-                std::fprintf(stderr, "Registry file %s could not be parsed; moved it to %s and started empty!\n",
-                    file_.c_str(), target.c_str());
-                return;
-            }
-            if (errno != EEXIST && ::access(target.c_str(), F_OK) != 0)
-                break;
+            if (::access(name.c_str(), F_OK) == 0)
+                continue;
+            if (::rename(target.c_str(), name.c_str()) != 0)
+                return errno;
+            SyncFolder(FolderOf(target));
+            *kept = KeptCopy { name, false };
+            return 0;
         }
-        std::fprintf(stderr, "Registry file %s could not be parsed nor moved aside; using an empty store!\n",
-            file_.c_str());
+        return EEXIST;
     }
 
-    void SyncFolder() const
+    int WriteFile(const std::string& target, const std::string& text) const
     {
-        FileDescriptor dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
-            ::fsync(dir.get());
-    }
-
-    int WriteFile(const Hive& hive) const
-    {
-        std::string temp = folder_ + "/" + kTempName;
-        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const std::string temp = target + ".tmp";
+        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0)
             return errno;
-        if (!WriteAll(fd.get(), Serialise(hive)) || ::fsync(fd.get()) != 0) {
+        if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
             int error = errno;
             ::unlink(temp.c_str());
             return error ? error : EIO;
         }
-        if (::close(fd.release()) != 0 || ::rename(temp.c_str(), file_.c_str()) != 0) {
+        if (::close(fd.release()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
             int error = errno;
             ::unlink(temp.c_str());
             return error;
         }
-        SyncFolder();
+        SyncFolder(FolderOf(target));
         return 0;
+    }
+
+    void Note(RegStoreNotice::Kind kind, const std::string& text)
+    {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        notices_.push_back(RegStoreNotice { kind, text });
+    }
+
+    void NoteUnreadable(int error)
+    {
+        if (reportedUnreadable_)
+            return;
+        reportedUnreadable_ = true;
+        Note(RegStoreNotice::Kind::Unreadable,
+            "Registry file " + Printable(file_) + " cannot be read (" + std::strerror(error)
+                + "); the default settings are used and the file is left as it is.");
+    }
+
+    void NoteKeptAside(const std::string& copy)
+    {
+        Note(RegStoreNotice::Kind::KeptAside,
+            "Registry file " + Printable(file_) + " was damaged; the whole of it is kept as " + Printable(copy)
+                + (damage_ == Damage::TooLarge ? " and the settings start empty."
+                                                : " and the settings that could be read stay in use."));
     }
 
     std::mutex mutex_;
@@ -858,8 +1107,17 @@ private:
     bool cached_ = false;
     FileIdentity identity_;
     timespec cachedAt_ {};
-    FileIdentity reportedDamaged_;
+    std::int64_t verifiedAt_ = 0; // monotonic nanoseconds of the last look at the file
+    std::uint64_t generation_ = kUnknownGeneration; // the writers' count the cache is from
+    FileDescriptor readerLock_;
     Hive hive_;
+    // The text hive_ was parsed from or written as, when contentKnown_.
+    std::string content_;
+    bool contentKnown_ = false;
+    Damage damage_ = Damage::None;
+    FileIdentity reportedDamaged_;
+    bool reportedUnreadable_ = false;
+    std::vector<RegStoreNotice> notices_;
 };
 
 Store& StoreFor(const std::string& folder)
@@ -882,6 +1140,11 @@ void ReadStore(const std::string& folder, const std::function<void(const Hive&)>
 LSTATUS ModifyStore(const std::string& folder, const std::function<bool(Hive*)>& change)
 {
     return StoreFor(folder).Modify(change);
+}
+
+std::vector<RegStoreNotice> TakeStoreNotices(const std::string& folder)
+{
+    return StoreFor(folder).TakeNotices();
 }
 
 } // namespace registry_file

@@ -87,7 +87,7 @@ bool ReadRaw(const std::string& folder, registry_file::Hive* hive)
         return true; // not written yet
     std::stringstream text;
     text << in.rdbuf();
-    return registry_file::Parse(text.str(), hive);
+    return registry_file::Parse(text.str(), hive).Whole();
 }
 
 // Reads until told to stop: the raw file must parse, each writer's run must

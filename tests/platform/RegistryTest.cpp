@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -331,12 +332,15 @@ TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
     EXPECT_EQ(RegOpenKeyEx(store_.Hive(), " SOFTWARE\\Lumora ", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    // Blanks inside a number or a byte list could hide a lost digit or byte.
+    // Blanks inside a number or a byte list could hide a lost digit or byte:
+    // such a line is skipped.
     for (const char* value : { "dword: 1", "dword:00 01", "hex:01, 02", "hex (3):01", "expand: \"x\"" }) {
         WriteText(file, std::string("[K]\n\"A\"=") + value + "\n");
         testing::internal::CaptureStderr();
-        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND) << value;
-        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_READ, &key), ERROR_SUCCESS) << value;
+        EXPECT_EQ(RegQueryValueEx(key, "A", nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND) << value;
+        RegCloseKey(key);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("line 2"), std::string::npos) << value;
     }
 }
 
@@ -361,51 +365,195 @@ TEST(RegistryCurrentUser, FollowsXdgConfigHome)
     }
 }
 
-// A damaged file is kept under a new name each time, never overwriting an
-// earlier copy, with one line on standard error; the store starts empty and
-// accepts writes again.
-TEST_F(RegistryTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
+// Everything in the store's folder by name, with each file's bytes and
+// inode: what reading must leave exactly as it was.
+std::map<std::string, std::pair<std::string, ino_t>> FolderState(const std::string& folder)
+{
+    std::map<std::string, std::pair<std::string, ino_t>> state;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        state[entry.path().filename().string()] = { ReadText(entry.path()), st.st_ino };
+    }
+    return state;
+}
+
+std::vector<RegStoreNotice::Kind> NoticeKinds(HKEY hive)
+{
+    std::vector<RegStoreNotice::Kind> kinds;
+    for (const RegStoreNotice& notice : RegTakeStoreNotices(hive))
+        kinds.push_back(notice.kind);
+    return kinds;
+}
+
+// One damaged line costs that line (and the values below a key line that
+// cannot be read), never the rest. Reading changes nothing on disk and says
+// so once; the first change keeps the whole damaged file aside, under a new
+// name each time, and writes what was read plus the change.
+TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheFileIsKeptAsideOnTheFirstChange)
 {
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
+    const std::string good = "[SOFTWARE\\Lumora]\n\"Keep\"=dword:7\n";
+    struct Case {
+        const char* what;
+        std::string damage;
+        size_t skipped; // lines
+    };
     // Beyond the key limits too: a deep path would otherwise cost memory by
     // the square of its length.
-    const std::string damaged[] = { "[SOFTWARE\\Lumora]\n\"A\"=dword:zz\n", "\"orphan\"=dword:1\n",
-        "[SOFTWARE\\Lumora]\n\"A\"=\"unterminated\n", "[" + Deep(513) + "]\n",
-        "[SOFTWARE\\" + std::string(256, 'k') + "]\n",
-        // A value name no call can write: an embedded NUL.
-        "[SOFTWARE\\Lumora]\n\"a\\x00b\"=dword:1\n" };
-    for (size_t i = 0; i < std::size(damaged); ++i) {
-        WriteText(file, damaged[i]);
+    const Case cases[] = {
+        { "a number that is not one", "\"A\"=dword:zz\n", 1 },
+        { "an unterminated text", "\"A\"=\"unterminated\n", 1 },
+        { "a value name no call can write (an embedded NUL)", "\"a\\x00b\"=dword:1\n", 1 },
+        { "a line that is nothing", "garbage\n", 1 },
+        { "a key too deep, with its value", "[" + Deep(513) + "]\n\"A\"=dword:1\n", 2 },
+        { "a key name too long", "[SOFTWARE\\" + std::string(256, 'k') + "]\n", 1 },
+        { "an unclosed key line, with its value", "[SOFTWARE\\Other\n\"A\"=dword:1\n", 2 },
+        { "values before any key", "", 1 },
+    };
+    size_t copies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.damage.empty() ? "\"orphan\"=dword:1\n" + good
+                                                  : good + c.damage + "[Later]\n\"B\"=dword:2\n";
+        WriteText(file, text);
+        const auto before = FolderState(store_.Path());
         testing::internal::CaptureStderr();
         HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key),
-            ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+        UniqueHKEY lumora(key);
+        std::uint32_t value = 0;
+        EXPECT_EQ(RegGetDword(key, "Keep", &value), ERROR_SUCCESS);
+        EXPECT_EQ(value, 7u);
+        EXPECT_EQ(RegGetDword(key, "A", &value), ERROR_FILE_NOT_FOUND);
+        if (!c.damage.empty()) {
+            ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "Later", 0, KEY_READ, &key), ERROR_SUCCESS);
+            EXPECT_EQ(RegGetDword(key, "B", &value), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-        EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(CorruptCopies(store_.Path()).size(), i + 1);
+        EXPECT_NE(log.find(std::to_string(c.skipped) + (c.skipped == 1 ? " line " : " lines ")), std::string::npos)
+            << log;
+        EXPECT_EQ(FolderState(store_.Path()), before) << "reading changed the folder";
+        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::DamagedLines });
+
+        // The first change: the damaged file whole under a new name, the
+        // readable lines and the change in the store.
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+            ERROR_SUCCESS);
+        UniqueHKEY writable(key);
+        EXPECT_EQ(RegSetDword(key, "New", 1), ERROR_SUCCESS);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as"), std::string::npos);
+        const auto corrupt = CorruptCopies(store_.Path());
+        ASSERT_EQ(corrupt.size(), ++copies);
+        EXPECT_EQ(std::count_if(corrupt.begin(), corrupt.end(),
+                      [&](const fs::path& copy) { return ReadText(copy) == text; }),
+            1);
+        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::KeptAside });
+        EXPECT_EQ(RegGetDword(key, "Keep", &value), ERROR_SUCCESS);
+        EXPECT_EQ(RegGetDword(key, "New", &value), ERROR_SUCCESS);
+        const std::string rewritten = ReadText(file);
+        EXPECT_NE(rewritten.find("\"Keep\"=dword:00000007"), std::string::npos);
+        EXPECT_EQ(rewritten.find("\"A\""), std::string::npos);
+        // Now whole: further changes keep nothing more aside.
+        EXPECT_EQ(RegSetDword(key, "New", 2), ERROR_SUCCESS);
+        EXPECT_EQ(CorruptCopies(store_.Path()).size(), copies);
+        EXPECT_TRUE(RegTakeStoreNotices(store_.Hive()).empty());
     }
-    std::vector<std::string> kept;
-    for (const fs::path& copy : CorruptCopies(store_.Path()))
-        kept.push_back(ReadText(copy));
-    for (const std::string& text : damaged) {
-        EXPECT_EQ(std::count(kept.begin(), kept.end(), text), 1) << text.substr(0, 40);
-    }
+}
+
+// A file beyond the size limit is not read at all (it would cost every start
+// seconds and hundreds of megabytes): an empty store, kept aside whole by the
+// first change.
+TEST_F(RegistryTest, OversizedFileReadsAsEmptyAndIsKeptAsideByTheFirstChange)
+{
+    const fs::path file = fs::path(store_.Path()) / "registry.txt";
+    std::string text = "[SOFTWARE\\Lumora]\n\"Keep\"=dword:7\n";
+    text.resize(4u << 20, ';'); // exactly the limit: still read
+    text += "\n";
+    WriteText(file, text.substr(0, 4u << 20));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    WriteText(file, text); // one byte over
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than 4 MB"), std::string::npos);
+    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::TooLarge });
+    EXPECT_EQ(ReadText(file).size(), text.size());
+
+    testing::internal::CaptureStderr();
+    UniqueHKEY created(Create("SOFTWARE\\Lumora"));
+    testing::internal::GetCapturedStderr();
+    const auto corrupt = CorruptCopies(store_.Path());
+    ASSERT_EQ(corrupt.size(), 1u);
+    EXPECT_EQ(fs::file_size(corrupt[0]), text.size());
+    EXPECT_LT(fs::file_size(file), 1000u);
+    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::KeptAside });
+}
+
+// Settings kept with a person's dotfiles: "registry.txt" is a link (here
+// through a second, relative link). A change replaces the file the links
+// lead to, atomically beside it, and the links stay; a damaged target is
+// kept aside beside itself.
+TEST_F(RegistryTest, ALinkedSettingsFileIsWrittenThroughAndStaysALink)
+{
+    const CTempFolder dotfiles("dotfiles");
+    const fs::path target = fs::path(dotfiles.Path()) / "lumora.reg";
+    const fs::path hop = fs::path(dotfiles.Path()) / "hop";
+    WriteText(target, "[SOFTWARE\\Lumora]\n\"Keep\"=dword:7\n");
+    fs::create_symlink("lumora.reg", hop);
+    const fs::path file = fs::path(store_.Path()) / "registry.txt";
+    fs::create_symlink(hop, file);
 
     UniqueHKEY key(Create("SOFTWARE\\Lumora"));
-    EXPECT_EQ(RegSetDword(key.get(), "A", 5), ERROR_SUCCESS);
-    std::uint32_t value = 0;
-    EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_SUCCESS);
-    EXPECT_EQ(value, 5u);
+    struct stat old {};
+    ::stat(target.c_str(), &old);
+    ASSERT_EQ(RegSetDword(key.get(), "New", 1), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_symlink(hop));
+    const std::string written = ReadText(target);
+    EXPECT_NE(written.find("\"Keep\"=dword:00000007"), std::string::npos);
+    EXPECT_NE(written.find("\"New\"=dword:00000001"), std::string::npos);
+    struct stat now {};
+    ::stat(target.c_str(), &now);
+    EXPECT_NE(now.st_ino, old.st_ino) << "replaced by a rename, not rewritten in place";
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles.Path()), fs::directory_iterator()), 2);
 
-    // A writer meeting a damaged file moves it aside the same way.
-    WriteText(file, "garbage\n");
+    WriteText(target, "[SOFTWARE\\Lumora]\n\"Keep\"=dword:8\nbroken\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RegSetDword(key.get(), "B", 6), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(key.get(), "New", 2), ERROR_SUCCESS);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CorruptCopies(store_.Path()).size(), std::size(damaged) + 1);
-    EXPECT_EQ(RegGetDword(key.get(), "A", &value), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(fs::is_symlink(file));
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(key.get(), "Keep", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 8u);
+    size_t keptBesideTarget = 0;
+    for (const auto& entry : fs::directory_iterator(dotfiles.Path()))
+        keptBesideTarget += entry.path().filename().string().rfind("lumora.reg.corrupt-", 0) == 0;
+    EXPECT_EQ(keptBesideTarget, 1u);
+}
+
+// The same path budget holds in the settings file as in the calls: a key
+// line whose levels would store far more than the file is skipped, the rest
+// is read.
+TEST_F(RegistryTest, KeyLinesThatWouldStoreFarMoreThanTheFileAreSkipped)
+{
+    std::string deep = std::string(255, 'k');
+    for (int i = 1; i < 512; ++i)
+        deep += "\\" + std::string(255, 'k');
+    WriteText(fs::path(store_.Path()) / "registry.txt", "[" + deep + "]\n[Small]\n\"A\"=dword:1\n");
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "k", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "Small", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("1 line cannot be read (the first is line 1)"),
+        std::string::npos);
 }
 
 TEST(RegistryUnwritable, WritesFailBelowARegularFile)
@@ -462,6 +610,40 @@ TEST(RegistryUnwritable, ReadOnlyFolderRefusesChanges)
     checks.join();
     if (!dropped)
         GTEST_SKIP() << "this thread cannot give up its permission overrides";
+}
+
+// Settings that exist but cannot be read are not replaced by the defaults:
+// reads see an empty store and say so once, changes are refused, the file
+// stays as it was.
+TEST(RegistryUnwritable, UnreadableFileIsNeitherReplacedNorSilent)
+{
+    CTempStore store("registry");
+    const std::string file = store.Path() + "/registry.txt";
+    const std::string text = "[SOFTWARE\\Lumora]\n\"Keep\"=dword:7\n";
+    WriteText(file, text);
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    bool dropped = false;
+    std::thread checks([&] {
+        if (!(dropped = DropPermissionOverridesOfThisThread()))
+            return;
+        testing::internal::CaptureStderr();
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyEx(store.Hive(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegSetDword(store.Hive(), "X", 1), ERROR_ACCESS_DENIED);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+        EXPECT_EQ(NoticeKinds(store.Hive()), std::vector { RegStoreNotice::Kind::Unreadable });
+    });
+    checks.join();
+    chmod(file.c_str(), 0600);
+    if (!dropped)
+        GTEST_SKIP() << "this thread cannot give up its permission overrides";
+    EXPECT_EQ(ReadText(file), text);
+    EXPECT_TRUE(CorruptCopies(store.Path()).empty());
 }
 
 // Runs `body` in a child process; returns its pid.

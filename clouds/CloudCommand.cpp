@@ -1,10 +1,13 @@
 #include "clouds/CloudCommand.h"
 
 #include "clouds/CloudUpdater.h"
+#include "platform/Printable.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
 
 #include <cstdio>
+
+#include <unistd.h>
 
 int RunCloudUpdateCommand(const std::string& parametersUrl, bool verbose)
 {
@@ -18,12 +21,15 @@ int RunCloudUpdateCommand(const std::string& parametersUrl, bool verbose)
         return 1;
     }
     if (!CreateDataFolder(catalogue.dataFolder)) {
-        std::fprintf(stderr, "lumora: cannot create the data folder %s\n", env.dataFolder.c_str());
+        std::fprintf(stderr, "lumora: cannot create the data folder %s\n", Printable(env.dataFolder).c_str());
         return 1;
     }
     env.parametersUrl = parametersUrl;
-    env.log = [verbose](const std::string& line) {
-        if (verbose)
+    // A person at a terminal sees each step (a run that fails takes minutes);
+    // cron and scripts get the one line at the end.
+    const bool steps = verbose || ::isatty(STDERR_FILENO);
+    env.log = [steps](const std::string& line) {
+        if (steps)
             std::fprintf(stderr, "%s\n", line.c_str());
     };
     CCloudUpdater updater(std::move(env));

@@ -3,13 +3,16 @@
 #include "clouds/CloudImage.h"
 #include "clouds/CloudParameters.h"
 #include "platform/FileLock.h"
+#include "platform/Printable.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0"
@@ -31,6 +34,49 @@ constexpr int kLastImageCounter = 200;
 constexpr std::uint32_t kMillisecondsPerCount = 100;
 
 const char* const kRootKey = "SOFTWARE\\Lumora";
+const char* const kRefusalFileName = "clouds.refused";
+
+// FNV-1a, 64 bits: enough to know a body seen before, not meant to resist a
+// server that wants a collision (it could send any body anyway).
+constexpr std::uint64_t kHashBasis = 14695981039346656037ull;
+constexpr std::uint64_t kHashPrime = 1099511628211ull;
+
+std::uint64_t HashMore(std::uint64_t hash, const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * kHashPrime;
+    return hash;
+}
+
+// The settings' bounds of "CloudUpdateFreqSec".
+std::int32_t ClampedPollSeconds(std::int32_t seconds)
+{
+    return std::min(std::max(seconds, CSettings::kMinCloudUpdateFreqSec), CSettings::kMaxCloudUpdateFreqSec);
+}
+
+// "2024-01-01 13:05" in local time.
+std::string LocalTimeText(std::uint64_t fileTime)
+{
+    const std::time_t seconds = static_cast<std::time_t>(fileTime / kTicksPerSecond) - static_cast<std::time_t>(kEpochDifferenceSeconds);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+std::string SecondsText(std::uint32_t milliseconds)
+{
+    return std::to_string((milliseconds + 999) / 1000) + " s";
+}
+
+// One line of text for a "key=value" line: no line ends inside.
+std::string OneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
 
 std::string LowerCase(std::string text)
 {
@@ -44,14 +90,16 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void WriteDownloadTime(HKEY hive, std::uint64_t fileTime, const std::string& imageAddress)
+// False when the time could not be stored: the next runs then back off.
+bool WriteDownloadTime(HKEY hive, std::uint64_t fileTime, const std::string& imageAddress)
 {
     HKEY key = nullptr;
     if (RegCreateKeyEx(hive, kRootKey, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr) != ERROR_SUCCESS)
-        return;
+        return false;
     UniqueHKEY closer(key);
-    RegSetValueEx(key, "CloudsLastUpdated", REG_QWORD, &fileTime, sizeof fileTime);
+    const bool stored = RegSetValueEx(key, "CloudsLastUpdated", REG_QWORD, &fileTime, sizeof fileTime) == ERROR_SUCCESS;
     RegSetString(key, "CloudOriginalFilename", imageAddress);
+    return stored;
 }
 
 } // namespace
@@ -118,13 +166,83 @@ std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t up
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(interval - elapsed, 1));
 }
 
+std::uint32_t CloudBackoffDelay(int runs, std::int32_t pollSeconds)
+{
+    const std::uint64_t cap = static_cast<std::uint64_t>(ClampedPollSeconds(pollSeconds)) * 1000;
+    const int doublings = std::min(std::max(runs, 1) - 1, 32);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(kCloudRetryDelayMs) << doublings, cap));
+}
+
 int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors, std::uint64_t nowFileTime,
-                       const std::function<int(std::uint32_t delayMs)>& startTimer)
+                       const std::function<int(std::uint32_t delayMs)>& startTimer, std::uint64_t notBeforeFileTime)
 {
     CSettings settings(hive);
     if (!CloudsNeeded(settings, monitors))
         return 0;
-    return startTimer(CloudTimerDelay(settings.CloudsLastUpdated, settings.CloudUpdateFreqSec, nowFileTime));
+    std::uint32_t delay = CloudTimerDelay(settings.CloudsLastUpdated, settings.CloudUpdateFreqSec, nowFileTime);
+    if (notBeforeFileTime > nowFileTime) {
+        const std::uint64_t backoff = (notBeforeFileTime - nowFileTime + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
+        delay = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(delay, backoff), UINT32_MAX));
+    }
+    return startTimer(delay);
+}
+
+bool ReadCloudRefusal(const std::string& path, CloudRefusal* refusal)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    CloudRefusal read;
+    bool haveAddress = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "address") {
+            read.address = value;
+            haveAddress = true;
+        } else if (key == "etag") {
+            read.validators.etag = value;
+        } else if (key == "lastmodified") {
+            read.validators.lastModified = value;
+        } else if (key == "hash") {
+            read.bodyHash = std::strtoull(value.c_str(), nullptr, 16);
+        } else if (key == "refusedat") {
+            read.refusedAt = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (key == "poll") {
+            read.pollSeconds = LeadingDecimal(value);
+        } else if (key == "reason") {
+            read.reason = value;
+        }
+    }
+    if (!haveAddress || read.refusedAt == 0)
+        return false;
+    *refusal = std::move(read);
+    return true;
+}
+
+bool WriteCloudRefusal(const std::string& path, const CloudRefusal& refusal)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(refusal.bodyHash));
+        out << "address=" << OneLine(refusal.address) << "\n"
+            << "etag=" << OneLine(refusal.validators.etag) << "\n"
+            << "lastmodified=" << OneLine(refusal.validators.lastModified) << "\n"
+            << "hash=" << hash << "\n"
+            << "refusedat=" << refusal.refusedAt << "\n"
+            << "poll=" << refusal.pollSeconds << "\n"
+            << "reason=" << OneLine(refusal.reason) << "\n";
+        if (!out.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 CCloudUpdater::CCloudUpdater(CloudUpdaterEnvironment environment)
@@ -180,30 +298,48 @@ void CCloudUpdater::Pause(std::uint32_t milliseconds)
     wake_.wait_for(lock, length, [this] { return StopRequested(); });
 }
 
+void CCloudUpdater::PauseAfterFailure(std::uint32_t milliseconds, bool last)
+{
+    if (StopRequested())
+        return;
+    Log("Waiting " + SecondsText(milliseconds) + (last ? " before giving up..." : " before trying again..."));
+    Pause(milliseconds);
+}
+
 void CCloudUpdater::Log(const std::string& line) const
 {
+    // Addresses, server messages and file names come from outside.
+    const std::string printable = Printable(line);
     if (env_.log)
-        env_.log(line);
+        env_.log(printable);
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", printable.c_str());
 }
 
 bool CCloudUpdater::DownloadUrl(const std::string& address, const std::string& path, std::string* text,
                                 std::string* error)
 {
-    std::string why;
+    const HttpResult result = Download(address, path, text, nullptr, nullptr);
+    if (!result.Ok() && error)
+        *error = result.message;
+    return result.Ok();
+}
+
+HttpResult CCloudUpdater::Download(const std::string& address, const std::string& path, std::string* text,
+                                   const HttpValidators* onlyIfChanged, std::uint64_t* bodyHash)
+{
+    HttpResult result;
     std::ofstream file;
     if (!path.empty()) {
         file.open(path, std::ios::binary | std::ios::trunc);
         if (!file) {
-            why = "cannot create " + path;
-            Log("Download of " + address + " failed: " + why + "!");
-            if (error)
-                *error = why;
-            return false;
+            result.message = "cannot create " + path;
+            Log("Download of " + address + " failed: " + result.message + "!");
+            return result;
         }
     }
     HttpLimits limits = env_.limits;
+    std::uint64_t hash = kHashBasis;
     HttpBodySink sink;
     if (path.empty()) {
         limits.maxBodyBytes = std::min<std::uint64_t>(limits.maxBodyBytes, kMaxCloudParametersBytes);
@@ -215,27 +351,25 @@ bool CCloudUpdater::DownloadUrl(const std::string& address, const std::string& p
         };
     } else {
         limits.maxBodyBytes = std::min<std::uint64_t>(limits.maxBodyBytes, kMaxCloudImageBytes);
-        sink = [&file](const char* data, std::size_t size) {
+        sink = [&file, &hash](const char* data, std::size_t size) {
+            hash = HashMore(hash, data, size);
             return static_cast<bool>(file.write(data, static_cast<std::streamsize>(size)));
         };
     }
-    Log("Downloading " + address + "...");
-    const HttpResult result = HttpGet(address, env_.userAgent, limits, sink, &stop_);
-    bool ok = result.Ok();
-    why = result.message;
+    Log((onlyIfChanged ? "Asking whether " + address + " changed..." : "Downloading " + address + "..."));
+    result = HttpGet(address, env_.userAgent, limits, sink, &stop_, onlyIfChanged);
     if (file.is_open()) {
         file.close();
-        if (ok && !file) {
-            ok = false;
-            why = "cannot write " + path;
+        if (result.Ok() && !file) {
+            result.outcome = HttpOutcome::SinkFailed;
+            result.message = "cannot write " + path;
         }
     }
-    if (!ok) {
-        Log("Download of " + address + " failed: " + why + "!");
-        if (error)
-            *error = why;
-    }
-    return ok;
+    if (bodyHash)
+        *bodyHash = result.Ok() ? hash : 0;
+    if (!result.Ok() && result.outcome != HttpOutcome::NotModified)
+        Log("Download of " + address + " failed: " + result.message + "!");
+    return result;
 }
 
 bool CCloudUpdater::FetchParameters(const std::string& address, std::string* text, std::string* error)
@@ -245,79 +379,159 @@ bool CCloudUpdater::FetchParameters(const std::string& address, std::string* tex
         if (DownloadUrl(address, std::string(), text, error))
             return true;
         n += kCounterStep;
-        Pause(n * kMillisecondsPerCount);
+        PauseAfterFailure(n * kMillisecondsPerCount, n > kLastParametersCounter);
     }
     return false;
 }
 
-bool CCloudUpdater::FetchImage(const std::string& address, const std::string& target, std::string* error)
+void CCloudUpdater::Refuse(CloudRefusal refusal)
 {
+    const std::string path = env_.dataFolder + "/" + kRefusalFileName;
+    if (!WriteCloudRefusal(path, refusal))
+        Log("Cannot remember the refused image in " + path + "; it may be fetched again before its interval");
+}
+
+CCloudUpdater::ImageFetch CCloudUpdater::FetchImage(const std::string& address, const std::string& target,
+                                                    std::int32_t pollSeconds, std::string* error)
+{
+    const std::string refusalPath = env_.dataFolder + "/" + kRefusalFileName;
+    CloudRefusal refused;
+    const std::uint64_t now = env_.now();
+    // The body refused last, while its own interval lasts.
+    const bool known = ReadCloudRefusal(refusalPath, &refused) && refused.address == address
+        && now >= refused.refusedAt
+        && now - refused.refusedAt < static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond;
+    const std::string againAt = known
+        ? LocalTimeText(refused.refusedAt + static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond)
+        : std::string();
+    if (known && refused.validators.Empty()) {
+        // Nothing to ask the server: the body would come again whole.
+        *error = "refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason + "); not fetched again before "
+            + againAt;
+        Log("Cloud image from " + address + " " + *error);
+        return ImageFetch::Refused;
+    }
+
     // Downloaded beside the target and renamed over it only once checked, so
     // no failure can leave the renderer with a partial or foreign file.
     const std::string download = target + ".download";
     for (int m = 0; !StopRequested() && m <= kLastImageCounter;) {
-        if (DownloadUrl(address, download, nullptr, error)) {
-            if (InstallCloudImage(download, target, error))
-                return true;
+        std::uint64_t hash = 0;
+        const HttpResult result = Download(address, download, nullptr, known ? &refused.validators : nullptr, &hash);
+        if (result.outcome == HttpOutcome::NotModified || (result.Ok() && known && hash == refused.bodyHash)) {
+            std::remove(download.c_str());
+            *error = "unchanged since it was refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason
+                + "); not fetched again before " + againAt;
+            Log("Cloud image from " + address + " " + *error);
+            return ImageFetch::Refused;
+        }
+        if (result.Ok()) {
+            if (InstallCloudImage(download, target, error)) {
+                std::remove(refusalPath.c_str());
+                return ImageFetch::Installed;
+            }
+            // The same body would come again: no more attempts in this run.
             Log("Cloud image from " + address + " refused: " + *error + "!");
+            Refuse({address, result.validators, hash, env_.now(), pollSeconds, *error});
+            return ImageFetch::Refused;
         }
         std::remove(download.c_str());
+        *error = result.message;
+        if (result.outcome == HttpOutcome::TooLarge) {
+            Refuse({address, result.validators, 0, env_.now(), pollSeconds, *error});
+            return ImageFetch::Refused;
+        }
         m += kCounterStep;
-        Pause(m * kMillisecondsPerCount);
+        PauseAfterFailure(m * kMillisecondsPerCount, m > kLastImageCounter);
     }
-    return false;
+    return ImageFetch::Failed;
+}
+
+void CCloudUpdater::EndRun(const CloudRunReport& report)
+{
+    if (report.recorded) {
+        runsWithoutImage_ = 0;
+        notBefore_.store(0);
+        return;
+    }
+    if (report.outcome == CloudRunOutcome::Stopped)
+        return; // the program is ending
+    const std::int32_t poll = CSettings(env_.hive).CloudUpdateFreqSec;
+    runsWithoutImage_ = std::min(runsWithoutImage_ + 1, 64);
+    const std::uint32_t wait = CloudBackoffDelay(runsWithoutImage_, poll);
+    notBefore_.store(env_.now() + static_cast<std::uint64_t>(wait) * kTicksPerMillisecond);
 }
 
 CloudRunReport CCloudUpdater::UpdateClouds()
 {
-    CloudRunReport report;
-    CFileLock lock;
-    std::string error;
-    if (!lock.TryLock(env_.dataFolder + "/clouds.lock", &error)) {
-        report.outcome = CloudRunOutcome::Busy;
-        report.message = "another cloud update is running (" + error + ")";
-        Log(report.message);
-        return report;
-    }
-
-    const std::string address = env_.parametersUrl.empty() ? CloudParametersUrl(env_.hive) : env_.parametersUrl;
-    std::string text = ParametersForImageAddress(address);
-    report.parametersReceived = !text.empty() || FetchParameters(address, &text, &error);
-    if (!report.parametersReceived) {
-        report.outcome = StopRequested() ? CloudRunOutcome::Stopped : CloudRunOutcome::ParametersFailed;
-        report.message = StopRequested() ? "stopped" : "no cloud parameters from " + address + ": " + error;
-        return report;
-    }
-
-    // The server's poll interval is kept whether or not the image comes.
-    // Stored before the image is fetched, so a stop during that transfer
-    // has no registry write left to wait for.
-    report.pollSeconds = PollIntervalFromParameters(text);
-    {
-        CSettings settings(env_.hive);
-        settings.CloudUpdateFreqSec = report.pollSeconds;
-        settings.Save();
-    }
-
-    std::string image;
-    if (!FindParameter(text, "cloudimage", &image) || image.empty()) {
-        report.outcome = CloudRunOutcome::NoImageNamed;
-        report.message = "the parameters from " + address + " name no cloud image";
-    } else {
-        const std::string target = env_.dataFolder + "/clouds.jpg";
-        if (FetchImage(image, target, &error)) {
-            WriteDownloadTime(env_.hive, env_.now(), image);
-            report.outcome = CloudRunOutcome::NewImage;
-            report.message = "new clouds from " + image + " in " + target;
-        } else if (StopRequested()) {
-            report.outcome = CloudRunOutcome::Stopped;
-            report.message = "stopped; " + target + " is unchanged";
-        } else {
-            report.outcome = CloudRunOutcome::ImageFailed;
-            report.message = "no cloud image from " + image + ": " + error + "; " + target + " is unchanged";
+    CloudRunReport report = [this] {
+        CloudRunReport run;
+        CFileLock lock;
+        std::string error;
+        switch (lock.TryLock(env_.dataFolder + "/clouds.lock", &error)) {
+        case CFileLock::Result::Locked:
+            break;
+        case CFileLock::Result::Held:
+            run.outcome = CloudRunOutcome::Busy;
+            run.message = "another cloud update is running";
+            return run;
+        case CFileLock::Result::Failed:
+            run.outcome = CloudRunOutcome::NoLock;
+            run.message = "cannot update the clouds in " + env_.dataFolder + ": " + error;
+            return run;
         }
-    }
 
-    Log("Cloud update: " + report.message);
+        const std::string address = env_.parametersUrl.empty() ? CloudParametersUrl(env_.hive) : env_.parametersUrl;
+        std::string text = ParametersForImageAddress(address);
+        run.parametersReceived = !text.empty() || FetchParameters(address, &text, &error);
+        if (!run.parametersReceived) {
+            run.outcome = StopRequested() ? CloudRunOutcome::Stopped : CloudRunOutcome::ParametersFailed;
+            run.message = StopRequested() ? "stopped" : "no cloud parameters from " + address + ": " + error;
+            return run;
+        }
+
+        // The server's poll interval is kept whether or not the image comes.
+        // Stored before the image is fetched, so a stop during that transfer
+        // has no registry write left to wait for.
+        run.pollSeconds = PollIntervalFromParameters(text);
+        {
+            CSettings settings(env_.hive);
+            settings.CloudUpdateFreqSec = run.pollSeconds;
+            settings.Save();
+        }
+
+        std::string image;
+        if (!FindParameter(text, "cloudimage", &image) || image.empty()) {
+            run.outcome = CloudRunOutcome::NoImageNamed;
+            run.message = "the parameters from " + address + " name no cloud image";
+            return run;
+        }
+        const std::string target = env_.dataFolder + "/clouds.jpg";
+        switch (FetchImage(image, target, run.pollSeconds, &error)) {
+        case ImageFetch::Installed:
+            run.outcome = CloudRunOutcome::NewImage;
+            run.recorded = WriteDownloadTime(env_.hive, env_.now(), image);
+            run.message = "new clouds from " + image + " in " + target;
+            if (!run.recorded)
+                run.message += " (the time of the download could not be stored in the settings)";
+            break;
+        case ImageFetch::Refused:
+            run.outcome = CloudRunOutcome::ImageRefused;
+            run.message = "the cloud image from " + image + " is not used: " + error + "; " + target + " is unchanged";
+            break;
+        case ImageFetch::Failed:
+            if (StopRequested()) {
+                run.outcome = CloudRunOutcome::Stopped;
+                run.message = "stopped; " + target + " is unchanged";
+            } else {
+                run.outcome = CloudRunOutcome::ImageFailed;
+                run.message = "no cloud image from " + image + ": " + error + "; " + target + " is unchanged";
+            }
+            break;
+        }
+        return run;
+    }();
+    report.message = Printable(report.message);
+    EndRun(report);
     return report;
 }

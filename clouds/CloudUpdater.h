@@ -39,7 +39,8 @@ constexpr char kDefaultCloudParametersUrl[] = "https://clouds.matteason.co.uk/im
 // source's update period, seconds.
 constexpr std::int32_t kDirectImagePollSeconds = 10800;
 // First run after start-up, and the next run after one without a new image,
-// milliseconds.
+// milliseconds. Further runs without a recorded image wait twice as long as
+// the one before, up to the poll interval (CloudBackoffDelay).
 constexpr std::uint32_t kCloudRetryDelayMs = 5000;
 // Largest parameters text accepted, bytes.
 constexpr std::uint64_t kMaxCloudParametersBytes = 1u << 20;
@@ -68,41 +69,75 @@ bool CloudsNeeded(CSettings& settings, const std::function<CMonitorList()>& moni
 std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t updateFreqSec,
                               std::uint64_t nowFileTime);
 
+// The wait after the `runs`-th run in a row that ended without a recorded
+// image (runs >= 1): kCloudRetryDelayMs, doubled for each further run, at
+// most the poll interval (`pollSeconds`, clamped as the settings clamp it).
+// A server that keeps failing or sending what is refused, or a settings file
+// that cannot record a download, is then asked a few times an interval
+// rather than every few seconds for ever.
+std::uint32_t CloudBackoffDelay(int runs, std::int32_t pollSeconds);
+
 // Loads the settings from `hive` and, when clouds are needed, calls
 // `startTimer` with the delay and returns what it returns (the timer id);
 // returns 0 without starting anything otherwise. `monitors` gives the display
 // snapshot when per-display configurations are on (null: enumerate them).
+// The delay is at least what is left until `notBeforeFileTime` (the
+// updater's back-off, CCloudUpdater::NextRunNotBefore; 0: none).
 int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors, std::uint64_t nowFileTime,
-                       const std::function<int(std::uint32_t delayMs)>& startTimer);
+                       const std::function<int(std::uint32_t delayMs)>& startTimer,
+                       std::uint64_t notBeforeFileTime = 0);
+
+// A cloud image the updater refused, remembered in the data folder as
+// "clouds.refused" so that neither the resident program nor a command-line
+// run fetches the same body again within its poll interval: a server that
+// names its bodies (ETag, Last-Modified) is asked whether it changed, one
+// that does not is not asked at all until the interval has passed; a body
+// that comes again unchanged anyway (same hash) is refused unread.
+struct CloudRefusal {
+    std::string address;
+    HttpValidators validators;
+    std::uint64_t bodyHash = 0;  // of the whole refused body; 0 when it did not come whole
+    std::uint64_t refusedAt = 0; // UTC file time
+    std::int32_t pollSeconds = 0;
+    std::string reason;
+};
+
+// False when there is no such file or it cannot be read as one.
+bool ReadCloudRefusal(const std::string& path, CloudRefusal* refusal);
+bool WriteCloudRefusal(const std::string& path, const CloudRefusal& refusal);
 
 enum class CloudRunOutcome {
     NewImage,         // a new clouds.jpg is in place
     NoImageNamed,     // the parameters name no cloud image
     ParametersFailed, // every attempt at the parameters failed
     ImageFailed,      // every attempt at the image failed; clouds.jpg unchanged
+    ImageRefused,     // the image came but is no cloud map (or is the one refused before)
     Stopped,          // asked to stop before a new image was in place
     Busy,             // another run holds the data folder's cloud lock
+    NoLock,           // the cloud lock cannot be taken (a read-only data folder)
 };
 
 struct CloudRunReport {
     CloudRunOutcome outcome = CloudRunOutcome::ParametersFailed;
-    std::string message; // one line saying what happened
+    std::string message; // one line saying what happened, safe to print
     bool parametersReceived = false;
     std::int32_t pollSeconds = 0; // stored poll interval, when parameters came
+    bool recorded = false;        // a new image is in place and its time is in the settings
 };
 
 struct CloudUpdaterEnvironment {
     HKEY hive = HKEY_CURRENT_USER;
     std::string dataFolder;    // UTF-8, holds clouds.jpg; must exist
     std::string parametersUrl; // stands in for the setting when not empty
-    HttpLimits limits;         // connect time-out, stall limit, redirects
+    HttpLimits limits;         // connect time-out, stall limit, deadline, redirects
     std::string userAgent;     // default "Lumora/<version>"
     // The current UTC file time; default CurrentUtcFileTime.
     std::function<std::uint64_t()> now;
     // Waits between attempts. Default: a wait that Stop() cuts short. Tests
     // record the pauses instead of sleeping through them.
     std::function<void(std::chrono::milliseconds)> pause;
-    // One debug line; default: standard error.
+    // One line for each step (fetching, failed, refused, waiting, the end),
+    // control characters escaped; default: standard error.
     std::function<void(const std::string&)> log;
 };
 
@@ -124,6 +159,11 @@ public:
     void Stop();
     bool Running() const { return running_.load(); }
 
+    // The UTC file time before which the next run should not start: the
+    // back-off after runs that ended without a recorded image, 0 after one
+    // that recorded one (or before the first run).
+    std::uint64_t NextRunNotBefore() const { return notBefore_.load(); }
+
     // One run on the calling thread; the body of the updater thread.
     CloudRunReport UpdateClouds();
 
@@ -135,16 +175,28 @@ public:
                      std::string* error = nullptr);
 
 private:
+    enum class ImageFetch { Installed, Refused, Failed };
+
     // Waits `milliseconds`; returns early when a stop is requested.
     void Pause(std::uint32_t milliseconds);
+    // Says how long and what comes next (`last`: the run gives up), then pauses.
+    void PauseAfterFailure(std::uint32_t milliseconds, bool last);
     bool StopRequested() const { return stop_.load(); }
     void Log(const std::string& line) const;
+    // DownloadUrl with the transfer's whole result, a condition and the body's hash.
+    HttpResult Download(const std::string& address, const std::string& path, std::string* text,
+                        const HttpValidators* onlyIfChanged, std::uint64_t* bodyHash);
     bool FetchParameters(const std::string& address, std::string* text, std::string* error);
-    bool FetchImage(const std::string& address, const std::string& target, std::string* error);
+    ImageFetch FetchImage(const std::string& address, const std::string& target, std::int32_t pollSeconds,
+                          std::string* error);
+    void Refuse(CloudRefusal refusal);
+    void EndRun(const CloudRunReport& report);
 
     CloudUpdaterEnvironment env_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    int runsWithoutImage_ = 0; // in a row; only the running thread touches it
+    std::atomic<std::uint64_t> notBefore_{0};
     std::thread thread_;
     std::mutex wakeMutex_;
     std::condition_variable wake_;

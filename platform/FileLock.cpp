@@ -30,26 +30,27 @@ CFileLock::~CFileLock()
     Unlock();
 }
 
-bool CFileLock::TryLock(const std::string& path, std::string* error)
+CFileLock::Result CFileLock::TryLock(const std::string& path, std::string* error)
 {
     Unlock();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        SetError(error, "cannot open " + path);
-        return false;
+        SetError(error, "cannot create " + path);
+        return Result::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
+        const bool held = errno == EWOULDBLOCK;
+        if (held) {
             if (error)
                 *error = "held by another process";
         } else {
             SetError(error, "cannot lock " + path);
         }
         ::close(fd);
-        return false;
+        return held ? Result::Held : Result::Failed;
     }
     fd_ = fd;
-    return true;
+    return Result::Locked;
 }
 
 void CFileLock::Unlock()

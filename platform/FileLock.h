@@ -13,10 +13,15 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
+    enum class Result {
+        Locked, // held by this object now
+        Held,   // another holder has it
+        Failed, // the file cannot be created or locked (a read-only folder); `error` says why
+    };
+
     // Creates `path` when needed (private to the user) and takes the lock
-    // without waiting. False when another holder has it or the file cannot be
-    // opened; `error` then says which.
-    bool TryLock(const std::string& path, std::string* error = nullptr);
+    // without waiting.
+    Result TryLock(const std::string& path, std::string* error = nullptr);
     void Unlock();
     bool Locked() const { return fd_ >= 0; }
 

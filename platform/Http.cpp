@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -19,7 +21,58 @@ struct Transfer {
     // Why the write callback refused a piece, when it did.
     HttpOutcome refusal = HttpOutcome::Complete;
     long refusedStatus = 0;
+    HttpValidators validators; // of the response being received
 };
+
+// Longest validator kept, bytes; real ones are a few dozen.
+constexpr std::size_t kMaxValidatorBytes = 1024;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// A header's value without the blanks around it, or empty when it holds a
+// control character (it could not be sent back in a header) or is too long.
+std::string HeaderValue(std::string_view line, std::size_t nameLength)
+{
+    std::string_view value = line.substr(nameLength);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    if (value.size() > kMaxValidatorBytes)
+        return {};
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F)
+            return {};
+    }
+    return std::string(value);
+}
+
+// One header line of any response (redirects too): a status line starts a
+// new response, whose validators replace the last one's.
+size_t ReadHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (StartsWithNoCase(line, "http/"))
+        transfer->validators = HttpValidators();
+    else if (StartsWithNoCase(line, "etag:"))
+        transfer->validators.etag = HeaderValue(line, 5);
+    else if (StartsWithNoCase(line, "last-modified:"))
+        transfer->validators.lastModified = HeaderValue(line, 14);
+    return size * count;
+}
 
 bool StopRequested(const std::atomic<bool>* stop)
 {
@@ -67,6 +120,9 @@ struct EasyCloser {
 struct MultiCloser {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct HeaderListCloser {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 std::string MegabytesText(std::uint64_t bytes)
 {
@@ -76,7 +132,7 @@ std::string MegabytesText(std::uint64_t bytes)
 } // namespace
 
 HttpResult HttpGet(const std::string& url, const std::string& userAgent, const HttpLimits& limits,
-                   const HttpBodySink& sink, const std::atomic<bool>* stop)
+                   const HttpBodySink& sink, const std::atomic<bool>* stop, const HttpValidators* onlyIfChanged)
 {
     GlobalInit();
     HttpResult result;
@@ -114,13 +170,27 @@ HttpResult HttpGet(const std::string& url, const std::string& userAgent, const H
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    std::unique_ptr<curl_slist, HeaderListCloser> headers;
+    if (onlyIfChanged) {
+        curl_slist* list = nullptr;
+        if (!onlyIfChanged->etag.empty())
+            list = curl_slist_append(list, ("If-None-Match: " + onlyIfChanged->etag).c_str());
+        if (!onlyIfChanged->lastModified.empty())
+            list = curl_slist_append(list, ("If-Modified-Since: " + onlyIfChanged->lastModified).c_str());
+        headers.reset(list);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    }
 
     // The multi interface so the stop flag is seen between short waits even
     // while the server sends nothing (the easy interface's progress callback
     // may then come only once a second).
     curl_multi_add_handle(multi.get(), e);
     bool stopped = false;
+    bool pastDeadline = false;
     CURLcode code = CURLE_OK;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.totalSeconds);
     for (;;) {
         int running = 0;
         const CURLMcode step = curl_multi_perform(multi.get(), &running);
@@ -135,9 +205,13 @@ HttpResult HttpGet(const std::string& url, const std::string& userAgent, const H
             stopped = true;
             break;
         }
+        if (limits.totalSeconds > 0 && std::chrono::steady_clock::now() >= deadline) {
+            pastDeadline = true;
+            break;
+        }
         curl_multi_poll(multi.get(), nullptr, 0, kStopPollMilliseconds, nullptr);
     }
-    if (!stopped) {
+    if (!stopped && !pastDeadline) {
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == e)
@@ -147,8 +221,13 @@ HttpResult HttpGet(const std::string& url, const std::string& userAgent, const H
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
     curl_multi_remove_handle(multi.get(), e);
     result.bytes = transfer.bytes;
+    result.validators = transfer.validators;
 
-    if (stopped || code == CURLE_ABORTED_BY_CALLBACK) {
+    if (pastDeadline) {
+        result.outcome = HttpOutcome::Failed;
+        result.message = "gave up after " + std::to_string(limits.totalSeconds) + " s with "
+            + std::to_string(transfer.bytes) + " bytes received";
+    } else if (stopped || code == CURLE_ABORTED_BY_CALLBACK) {
         result.outcome = HttpOutcome::Stopped;
         result.message = "stopped";
     } else if (code == CURLE_WRITE_ERROR && transfer.refusal != HttpOutcome::Complete) {
@@ -167,6 +246,9 @@ HttpResult HttpGet(const std::string& url, const std::string& userAgent, const H
     } else if (code != CURLE_OK) {
         result.outcome = HttpOutcome::Failed;
         result.message = errorText[0] ? errorText : curl_easy_strerror(code);
+    } else if (onlyIfChanged && result.status == 304) {
+        result.outcome = HttpOutcome::NotModified;
+        result.message = "not modified";
     } else if (result.status < 200 || result.status > 299) {
         result.outcome = HttpOutcome::HttpStatus;
         result.message = "HTTP status " + std::to_string(result.status);

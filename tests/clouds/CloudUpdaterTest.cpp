@@ -244,6 +244,7 @@ protected:
         WriteFile(www / "square.jpg", Encode(Noise(256, 256, CV_8UC1), ".jpg"));
         WriteFile(www / "tiny.png", Encode(cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 255, 255)), ".png"));
         WriteFile(www / "page.html", "<!DOCTYPE html><html><body>" + std::string(8000, 'x') + "</body></html>");
+        WriteFile(www / "html.jpg", ReadFile(www / "page.html")); // an image address, an HTML body
         cv::Mat alpha(256, 512, CV_8UC4, cv::Scalar(255, 255, 255, 0));
         alpha(cv::Rect(100, 50, 200, 100)).setTo(cv::Scalar(255, 255, 255, 255));
         cv::randu(alpha(cv::Rect(0, 200, 512, 56)), 0, 256); // enough bytes to be a real file
@@ -339,16 +340,17 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
         {"image 404", "/files/params.txt", kParameters, "/code/404", CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"connection cut mid-body", "/files/params.txt", kParameters, "/cut/clouds.jpg",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        // Refused content would come again the same: one attempt only.
         {"a cut-off JPEG sent whole", "/files/params.txt", kParameters, "/files/cut.jpg",
-         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+         CloudRunOutcome::ImageRefused, none, 7200},
         {"an HTML page with status 200", "/files/params.txt", kParameters, "/files/page.html",
-         CloudRunOutcome::ImageFailed, imagePauses, 7200},
-        {"an image of 1 x 1", "/files/params.txt", kParameters, "/files/tiny.png", CloudRunOutcome::ImageFailed,
-         imagePauses, 7200},
-        {"a square image", "/files/params.txt", kParameters, "/files/square.jpg", CloudRunOutcome::ImageFailed,
-         imagePauses, 7200},
-        {"a declared length of 2 GB", "/files/params.txt", kParameters, "/huge", CloudRunOutcome::ImageFailed,
-         imagePauses, 7200},
+         CloudRunOutcome::ImageRefused, none, 7200},
+        {"an image of 1 x 1", "/files/params.txt", kParameters, "/files/tiny.png", CloudRunOutcome::ImageRefused,
+         none, 7200},
+        {"a square image", "/files/params.txt", kParameters, "/files/square.jpg", CloudRunOutcome::ImageRefused,
+         none, 7200},
+        {"a declared length of 2 GB", "/files/params.txt", kParameters, "/huge", CloudRunOutcome::ImageRefused,
+         none, 7200},
         {"a server that stalls mid-body", "/files/params.txt", kParameters, "/stall/clouds.jpg",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"redirect to file://", "/files/params.txt", kParameters, "/redirect/file:///etc/hostname",
@@ -364,6 +366,7 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
         SCOPED_TRACE(c.what);
         store = std::make_unique<CTempStore>("clouds");
         WriteFile(Target(), kPrevious);
+        std::filesystem::remove(data / "clouds.refused");
         std::string imagePath = c.imagePath;
         ReplaceAll(imagePath, "%BASE%", server.Url(""));
         std::string parameters = c.parameters;
@@ -465,6 +468,20 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     // The address was for those runs only.
     const UniqueHKEY hive(RegOpenStoreAt(config + "/lumora"));
     EXPECT_EQ(CloudParametersUrl(hive.get()), kDefaultCloudParametersUrl);
+
+    // On a terminal each step is a line of its own before the result.
+    const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config + "' '" LUMORA_EXE
+        "' --update-clouds '" + server.Url("/files/html.jpg") + "'";
+    const std::string onTerminal = "script -qec \"" + command + "\" /dev/null";
+    FILE* pipe = popen(onTerminal.c_str(), "r");
+    char buffer[4096];
+    output.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    pclose(pipe);
+    EXPECT_THAT(output, testing::ContainsRegex("Downloading [^\n]*html.jpg\\.\\.\\.\r?\n"
+                                               "Cloud image from [^\n]*html.jpg refused: [^\n]*\r?\n"
+                                               "lumora: no new clouds: [^\n]*is not used"));
 }
 
 TEST_F(CloudServerTest, PollIntervalIsStoredRawAndClampedWhenLoaded)
@@ -512,13 +529,208 @@ TEST_F(CloudServerTest, SecondRunWaitsForNoOneAndChangesNothing)
 {
     SetParametersUrl(server.Url("/files/clouds.jpg"));
     CFileLock otherRun;
-    ASSERT_TRUE(otherRun.TryLock(data / "clouds.lock"));
+    ASSERT_EQ(otherRun.TryLock(data / "clouds.lock"), CFileLock::Result::Locked);
     CCloudUpdater updater(Environment(nullptr));
     EXPECT_EQ(updater.UpdateClouds().outcome, CloudRunOutcome::Busy);
     EXPECT_EQ(ReadFile(Target()), kPrevious);
     EXPECT_EQ(Requests(), "");
     otherRun.Unlock();
     EXPECT_EQ(updater.UpdateClouds().outcome, CloudRunOutcome::NewImage);
+}
+
+// Only a lock held by another run means "busy"; one that cannot be made
+// (here: the data folder's path runs through a file) says why.
+TEST_F(CloudServerTest, ALockThatCannotBeMadeIsNotAnotherRun)
+{
+    SetParametersUrl(server.Url("/files/clouds.jpg"));
+    WriteFile(data / "file", "x");
+    CloudUpdaterEnvironment env = Environment(nullptr);
+    env.dataFolder = data / "file";
+    CCloudUpdater updater(env);
+    const CloudRunReport report = updater.UpdateClouds();
+    EXPECT_EQ(report.outcome, CloudRunOutcome::NoLock);
+    EXPECT_THAT(report.message, testing::HasSubstr("clouds.lock: Not a directory"));
+    EXPECT_THAT(report.message, testing::Not(testing::HasSubstr("another")));
+    EXPECT_EQ(Requests(), "");
+}
+
+TEST(CloudSchedule, BackoffDoublesUpToThePollInterval)
+{
+    struct Case {
+        int runs;
+        std::int32_t pollSeconds;
+        std::uint32_t delayMs;
+    } cases[] = {
+        {1, 10800, 5000},     {2, 10800, 10000},     {3, 10800, 20000},      {11, 10800, 5120000},
+        {12, 10800, 10240000}, {13, 10800, 10800000}, {64, 10800, 10800000}, {13, 60, 3600000},
+        {40, 999999, 259200000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CloudBackoffDelay(c.runs, c.pollSeconds), c.delayMs) << c.runs << " runs, poll " << c.pollSeconds;
+}
+
+// Runs that end without a recorded image (here: a server that sends an HTML
+// page as the image) wait twice as long each time, up to the poll interval;
+// a recorded image resets that. The clock is the test's.
+TEST_F(CloudServerTest, RunsWithoutARecordedImageBackOff)
+{
+    WriteFile(www / "params.txt", "cloudimage=" + server.Url("/files/page.html") + "\ncloudpollinterval=7200\n");
+    SetParametersUrl(server.Url("/files/params.txt"));
+    std::uint64_t now = kNow;
+    CloudUpdaterEnvironment env = Environment(nullptr);
+    env.now = [&now] { return now; };
+    CCloudUpdater updater(env);
+    EXPECT_EQ(updater.NextRunNotBefore(), 0u);
+    std::vector<std::uint64_t> waitsMs;
+    for (int run = 0; run < 13; ++run) {
+        EXPECT_EQ(updater.UpdateClouds().outcome, CloudRunOutcome::ImageRefused);
+        ASSERT_GT(updater.NextRunNotBefore(), now);
+        waitsMs.push_back((updater.NextRunNotBefore() - now) / 10000);
+        // The resident program's timer asks for the same wait.
+        std::uint32_t timerDelay = 0;
+        const auto startTimer = [&timerDelay](std::uint32_t delay) {
+            timerDelay = delay;
+            return 1;
+        };
+        ScheduleCloudTimer(Hive(), nullptr, now, startTimer, updater.NextRunNotBefore());
+        EXPECT_EQ(timerDelay, waitsMs.back());
+        now = updater.NextRunNotBefore();
+    }
+    EXPECT_THAT(waitsMs, ElementsAreArray<std::uint64_t>({5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000,
+                                                         1280000, 2560000, 5120000, 7200000, 7200000}));
+    // The refused page was fetched at the first run and again only once its
+    // 7200 s had passed each time (the twelfth and thirteenth runs, 10235 s
+    // and 17435 s on).
+    const std::string requests = Requests();
+    std::size_t pageFetches = 0;
+    for (std::size_t at = requests.find("page.html"); at != std::string::npos; at = requests.find("page.html", at + 1))
+        ++pageFetches;
+    EXPECT_EQ(pageFetches, 3u);
+
+    WriteFile(www / "params.txt", "cloudimage=" + server.Url("/files/clouds.jpg") + "\ncloudpollinterval=7200\n");
+    const CloudRunReport good = updater.UpdateClouds();
+    EXPECT_EQ(good.outcome, CloudRunOutcome::NewImage);
+    EXPECT_TRUE(good.recorded);
+    EXPECT_EQ(updater.NextRunNotBefore(), 0u);
+}
+
+// A good map that cannot be recorded (settings that cannot be written) is
+// not fetched every few seconds for ever: those runs back off too.
+TEST_F(CloudServerTest, ANewImageThatCannotBeRecordedBacksOff)
+{
+    WriteFile(data / "file", "x");
+    const UniqueHKEY unwritable(RegOpenStoreAt(data / "file/lumora"));
+    CloudUpdaterEnvironment env = Environment(nullptr);
+    env.hive = unwritable.get();
+    env.parametersUrl = server.Url("/files/clouds.jpg");
+    CCloudUpdater updater(env);
+    for (std::uint64_t expectedMs : {5000u, 10000u, 20000u}) {
+        const CloudRunReport report = updater.UpdateClouds();
+        EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage);
+        EXPECT_FALSE(report.recorded);
+        EXPECT_THAT(report.message, testing::HasSubstr("could not be stored"));
+        EXPECT_EQ(updater.NextRunNotBefore(), kNow + expectedMs * 10000);
+    }
+}
+
+// A refused body is not fetched again within its poll interval: a server
+// that names its bodies is asked whether it changed, one that does not is
+// not asked; a body that comes again anyway is refused unread. A changed
+// body is taken at once, where the server can say so.
+TEST_F(CloudServerTest, ARefusedBodyIsNotFetchedAgainWithinItsInterval)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* secondAnswer; // what the server's log shows of the second run
+        bool changeSeenAtOnce;
+    } cases[] = {
+        {"no validators", "/files/page.html", "", false},
+        {"an ETag", "/etag/page.html", "/etag/page.html\n", true},
+        {"a Last-Modified date", "/modified/page.html", "/modified/page.html\n", true},
+        {"an ETag, but never a 304", "/deaf/page.html", "/deaf/page.html\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(data / "clouds.refused");
+        WriteFile(www / "page.html", "<!DOCTYPE html><html><body>" + std::string(8000, 'x') + "</body></html>");
+        std::filesystem::last_write_time(www / "page.html", std::filesystem::file_time_type::clock::now()
+                                                                  - std::chrono::hours(1));
+        WriteFile(www / "params.txt", "cloudimage=" + server.Url(c.path) + "\ncloudpollinterval=7200\n");
+        std::uint64_t now = kNow;
+        CloudUpdaterEnvironment env = Environment(nullptr);
+        env.now = [&now] { return now; };
+        env.parametersUrl = server.Url("/files/params.txt");
+
+        // A new updater each run, as separate command-line runs are.
+        EXPECT_EQ(CCloudUpdater(env).UpdateClouds().outcome, CloudRunOutcome::ImageRefused);
+        ASSERT_TRUE(std::filesystem::exists(data / "clouds.refused"));
+        now += 600ull * 10000000;
+        WriteFile(www / "requests.log", "");
+        const CloudRunReport second = CCloudUpdater(env).UpdateClouds();
+        EXPECT_EQ(second.outcome, CloudRunOutcome::ImageRefused);
+        EXPECT_THAT(second.message, testing::HasSubstr("not fetched again before"));
+        EXPECT_EQ(Requests(), std::string("/files/params.txt\n") + c.secondAnswer);
+        EXPECT_EQ(ReadFile(Target()), kPrevious);
+
+        // The server now has a cloud map under that address.
+        WriteFile(www / "page.html", good);
+        WriteFile(www / "requests.log", "");
+        now += 600ull * 10000000;
+        const CloudRunReport third = CCloudUpdater(env).UpdateClouds();
+        if (c.changeSeenAtOnce) {
+            EXPECT_EQ(third.outcome, CloudRunOutcome::NewImage) << third.message;
+            EXPECT_FALSE(std::filesystem::exists(data / "clouds.refused"));
+        } else {
+            EXPECT_EQ(third.outcome, CloudRunOutcome::ImageRefused);
+            EXPECT_EQ(Requests(), "/files/params.txt\n");
+            now += 7200ull * 10000000; // past its interval
+            EXPECT_EQ(CCloudUpdater(env).UpdateClouds().outcome, CloudRunOutcome::NewImage);
+        }
+        EXPECT_TRUE(ReadFile(Target()) == good);
+        WriteFile(Target(), kPrevious);
+    }
+}
+
+// A server that sends a byte every 0.1 s never trips the stall rule; the
+// overall deadline (here 1 s) ends each attempt.
+TEST_F(CloudServerTest, ATricklingServerIsGivenUpAtTheDeadline)
+{
+    std::vector<std::chrono::milliseconds> pauses;
+    CloudUpdaterEnvironment env = Environment(&pauses);
+    env.limits.totalSeconds = 1;
+    env.parametersUrl = server.Url("/trickle/clouds.jpg");
+    CCloudUpdater updater(env);
+    const auto started = std::chrono::steady_clock::now();
+    const CloudRunReport report = updater.UpdateClouds();
+    EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed);
+    EXPECT_THAT(report.message, testing::HasSubstr("gave up after 1 s"));
+    EXPECT_EQ(pauses, Seconds({10, 20, 30}));
+    // Three attempts of a second each; without the deadline, hours.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(ReadFile(Target()), kPrevious);
+}
+
+// What a server says reaches the log and the report with its control
+// characters escaped: it cannot retitle or clear the terminal.
+TEST_F(CloudServerTest, ServerTextIsEscapedInEveryLine)
+{
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x9b";
+    WriteFile(www / "params.txt", "cloudimage=" + server.Url("/code/404") + "?" + hostile + "\n");
+    std::vector<std::chrono::milliseconds> pauses;
+    CloudUpdaterEnvironment env = Environment(&pauses);
+    env.parametersUrl = server.Url("/files/params.txt");
+    CCloudUpdater updater(env);
+    const CloudRunReport report = updater.UpdateClouds();
+    EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed);
+    EXPECT_THAT(report.message, testing::HasSubstr("\\x1b]0;owned\\x07\\x1b[2J\\x9b"));
+    for (const std::string& text : {report.message, log}) {
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
+                  0)
+            << text;
+        EXPECT_EQ(text.find('\x9b'), std::string::npos);
+    }
 }
 
 TEST_F(CloudServerTest, StopEndsTheThreadPromptlyDuringATransferAndDuringAPause)

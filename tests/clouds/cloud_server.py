@@ -5,6 +5,12 @@ usage: cloud_server.py FOLDER [CERTIFICATE KEY]
 With a certificate and key (PEM) it speaks HTTPS. Prints the port it listens on as the first line of standard output, then
 serves until killed. Paths:
   /files/NAME           the file FOLDER/NAME as it is (404 when missing)
+  /etag/NAME            the same with an ETag (the content's hash); 304 when
+                        If-None-Match names it
+  /modified/NAME        the same with the file's Last-Modified; 304 when
+                        If-Modified-Since is not older
+  /deaf/NAME            the same with an ETag, but never answers 304
+  /trickle/NAME         declares NAME's full length, sends a byte every 0.1 s
   /code/N               status N with a short HTML body
   /cut/NAME             declares NAME's full length, sends half, closes
   /stall/NAME           declares NAME's full length, sends half, then nothing
@@ -14,6 +20,8 @@ serves until killed. Paths:
 Every request target is appended to FOLDER/requests.log. Asked as a proxy
 (an absolute address), it serves that address's path.
 """
+import email.utils
+import hashlib
 import http.server
 import os
 import socketserver
@@ -66,6 +74,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._html(404)
             self._headers(200, len(body))
             self.wfile.write(body)
+        elif path.split("/")[1] in ("etag", "modified", "deaf"):
+            self._validated(path.split("/")[1], path.split("/", 2)[2])
+        elif path.startswith("/trickle/"):
+            body = self._file(path[len("/trickle/"):]) or b""
+            self._headers(200, len(body))
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.1)
         elif path.startswith("/code/"):
             self._html(int(path[len("/code/"):]))
         elif path.startswith("/cut/") or path.startswith("/stall/"):
@@ -92,6 +109,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         else:
             self._html(404)
+
+    def _validated(self, kind, name):
+        body = self._file(name)
+        if body is None:
+            return self._html(404)
+        etag = '"%s"' % hashlib.sha256(body).hexdigest()[:16]
+        mtime = int(os.path.getmtime(os.path.join(FOLDER, os.path.basename(name))))
+        modified = email.utils.formatdate(mtime, usegmt=True)
+        unchanged = False
+        if kind == "etag":
+            unchanged = self.headers.get("If-None-Match") == etag
+        elif kind == "modified":
+            since = self.headers.get("If-Modified-Since")
+            unchanged = since is not None and email.utils.parsedate_to_datetime(since).timestamp() >= mtime
+        self.send_response(304 if unchanged else 200)
+        if kind in ("etag", "deaf"):
+            self.send_header("ETag", etag)
+        else:
+            self.send_header("Last-Modified", modified)
+        self.send_header("Content-Length", "0" if unchanged else str(len(body)))
+        self.end_headers()
+        if not unchanged:
+            self.wfile.write(body)
 
     def _html(self, code):
         body = b"<html><body><h1>%d</h1></body></html>" % code

@@ -1,5 +1,7 @@
 #include "engine/Log.h"
 
+#include "platform/Printable.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -16,7 +18,7 @@ void DefaultLogFunction(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::printf("%s\n", text);
+    std::printf("%s\n", PrintableLines(text).c_str());
     std::fflush(stdout);
 }
 
@@ -27,7 +29,8 @@ std::string FormatLogLine(const char* format, std::va_list args)
     std::string line(text);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
-    return line;
+    // File names in messages are the user's or a server's.
+    return PrintableLines(line);
 }
 
 LogFunction CurrentLogFunction()

@@ -4,6 +4,7 @@
 #include "engine/Generator.h"
 #include "engine/ImageGuard.h"
 #include "engine/RequestFromConfig.h"
+#include "platform/Printable.h"
 #include "settings/Utf8Util.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -195,7 +196,7 @@ bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path)
 
 void WriteDebugLine(const std::string& text)
 {
-    std::string line = text;
+    std::string line = PrintableLines(text);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
     line.push_back('\n');

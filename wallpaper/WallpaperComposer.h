@@ -61,8 +61,8 @@ void WrapToPrimaryOrigin(cv::Mat& canvas, int reconfigForWindows, const VirtualS
 // a 32-bit BMP's fourth byte, and black areas must stay black, not become holes.
 bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path);
 
-// Default debug writer: the text without trailing white space, one line on
-// standard error.
+// Default debug writer: the text without trailing white space and with its
+// control characters escaped (PrintableLines), one line on standard error.
 void WriteDebugLine(const std::string& text);
 
 // What a composition needs from the outside world. Every member has a

@@ -1,6 +1,7 @@
 // lumora-render: renders one picture of the Earth to a file, for scripts,
 // cron jobs and checks. See RenderUsage() for the options.
 
+#include "platform/Printable.h"
 #include "render/RenderOptions.h"
 
 #include <cstdio>
@@ -26,7 +27,7 @@ int main(int argc, char** argv)
         std::printf("lumora-render %s\n", LUMORA_VERSION);
         return 0;
     case RenderCommand::Error:
-        std::fprintf(stderr, "lumora-render: %s\n", parsed.error.c_str());
+        std::fprintf(stderr, "lumora-render: %s\n", Printable(parsed.error).c_str());
         return kExitUsage;
     case RenderCommand::Render:
         break;
@@ -34,9 +35,9 @@ int main(int argc, char** argv)
 
     const RenderJobResult result = RunRenderJob(parsed.options);
     for (const std::string& note : result.notes)
-        std::fprintf(stderr, "lumora-render: %s\n", note.c_str());
+        std::fprintf(stderr, "lumora-render: %s\n", Printable(note).c_str());
     if (!result.ok) {
-        std::fprintf(stderr, "lumora-render: %s\n", result.error.c_str());
+        std::fprintf(stderr, "lumora-render: %s\n", Printable(result.error).c_str());
         return kExitFailed;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/Instance.h"
 #include "platform/Memory.h"
+#include "platform/Printable.h"
 #include "platform/Update.h"
 #include "resident/LumoraApp.h"
 #include "resident/MonitorsWatcher.h"
@@ -37,6 +38,7 @@
 #include <system_error>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -156,8 +158,11 @@ int Uninstall(const CImageCatalogue& catalogue, const std::string& programFolder
     RemoveAutostartEntry("lumora");
     const std::string data = Utf8(catalogue.dataFolder);
     DebugLine("Removing directory: " + data);
-    if (const int error = DeleteFolderTree(data))
-        DebugLine("Could not remove " + data + ": " + std::strerror(error));
+    if (const int error = DeleteFolderTree(data)) {
+        std::fprintf(stderr, "lumora: could not remove the data folder %s: %s\n", Printable(data).c_str(),
+                     std::strerror(error));
+        return 1;
+    }
     return 0;
 }
 
@@ -172,11 +177,12 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     QString text;
     switch (result.outcome) {
     case UpdateCheckResult::Outcome::NewerAvailable: {
+        // The version, the link and the error come from the feed's server.
         text = QStringLiteral("Lumora %1 is available; you have %2.")
-                   .arg(QString::fromStdString(result.release.version).toHtmlEscaped(),
+                   .arg(QString::fromStdString(Printable(result.release.version)).toHtmlEscaped(),
                         QStringLiteral(LUMORA_VERSION));
         if (!result.release.link.empty()) {
-            const QString link = QString::fromStdString(result.release.link).toHtmlEscaped();
+            const QString link = QString::fromStdString(Printable(result.release.link)).toHtmlEscaped();
             text += QStringLiteral("<br><br><a href=\"%1\">%1</a>").arg(link);
         }
         break;
@@ -187,7 +193,7 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     case UpdateCheckResult::Outcome::Failed:
         box.setIcon(QMessageBox::Warning);
         text = QStringLiteral("Could not check for updates: %1")
-                   .arg(QString::fromStdString(result.error).toHtmlEscaped());
+                   .arg(QString::fromStdString(Printable(result.error)).toHtmlEscaped());
         break;
     }
     box.setText(text);
@@ -198,7 +204,7 @@ void PresentUpdateResult(const UpdateCheckResult& result)
 // error and a message box, since a start from a menu has no terminal.
 void ReportLockFailure(const std::string& why)
 {
-    std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", why.c_str());
+    std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", Printable(why).c_str());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Lumora"),
                     QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).")
                         .arg(QString::fromStdString(why)));
@@ -216,6 +222,22 @@ void EnableUpdateChecks()
         RegSetString(update, "CheckForUpdates", "1");
         RegCloseKey(update);
     }
+}
+
+// What the settings store found wrong with the file at this start, said in
+// a message of its own (the log alone is not read): damaged lines skipped,
+// the file kept aside, too large, unreadable.
+void ShowStoreNotices(const std::vector<RegStoreNotice>& notices)
+{
+    if (notices.empty())
+        return;
+    QString text = QStringLiteral("Lumora found a problem with its settings file:");
+    for (const RegStoreNotice& notice : notices)
+        text += QStringLiteral("\n\n") + QString::fromStdString(notice.text);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show(); // the program goes on meanwhile
 }
 
 bool HaveDisplay()
@@ -283,6 +305,9 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         settings.Images = ImagesFolderBesideProgram();
         settings.Save();
     }
+    // Said once the program has a window system; a damaged file is kept
+    // aside by the save above, which the notices include.
+    const std::vector<RegStoreNotice> storeNotices = RegTakeStoreNotices(HKEY_CURRENT_USER);
 
     if (options.word == StartWord::Install) {
         WriteOurAutostartEntry(executable);
@@ -331,6 +356,7 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     std::string lockProblem;
     switch (lock->Acquire(runtime, &lockProblem)) {
     case CInstanceLock::Result::Acquired:
+        ShowStoreNotices(storeNotices);
         break;
     case CInstanceLock::Result::Running:
         QMessageBox::information(nullptr, QStringLiteral("Lumora"), QString::fromUtf8(kAlreadyRunning));
@@ -385,12 +411,16 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     cloudEnvironment.dataFolder = Utf8(catalogue.dataFolder);
     cloudEnvironment.log = &DebugLine;
     CCloudUpdater clouds(std::move(cloudEnvironment));
-    environment.scheduleCloudTimer = [] {
+    environment.scheduleCloudTimer = [&clouds] {
         int delay = 0;
-        ScheduleCloudTimer(HKEY_CURRENT_USER, nullptr, CurrentUtcFileTime(), [&delay](std::uint32_t delayMs) {
+        const auto startTimer = [&delay](std::uint32_t delayMs) {
             delay = static_cast<int>(std::min<std::uint32_t>(delayMs, INT_MAX));
             return 1;
-        });
+        };
+        // After runs without a recorded image the updater backs off.
+        ScheduleCloudTimer(HKEY_CURRENT_USER, nullptr, CurrentUtcFileTime(), startTimer, clouds.NextRunNotBefore());
+        if (delay > 0)
+            DebugLine("Next cloud update in " + std::to_string((delay + 999) / 1000) + " s");
         return delay;
     };
     environment.startCloudUpdater = [&clouds, &appPointer, &catalogue] {

@@ -5,6 +5,7 @@
 //   installed as the desktop wallpaper;
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
+#include "platform/Printable.h"
 #include "render/RenderOptions.h"
 #include "resident/Resident.h"
 #include "wallpaper/WallpaperComposer.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
             std::printf("lumora %s\n", LUMORA_VERSION);
             return 0;
         } else {
-            std::fprintf(stderr, "lumora: unknown option '%s' (see --help)\n", arg.c_str());
+            std::fprintf(stderr, "lumora: unknown option '%s' (see --help)\n", Printable(arg).c_str());
             return kExitUsage;
         }
     }
@@ -150,12 +151,12 @@ int main(int argc, char** argv)
         settings.Save();
     }
     if (!CreateDataFolder(catalogue.dataFolder)) {
-        std::fprintf(stderr, "lumora: cannot create the data folder %s\n", dataFolder.c_str());
+        std::fprintf(stderr, "lumora: cannot create the data folder %s\n", Printable(dataFolder).c_str());
         return kExitFailed;
     }
     if (!catalogue.AllImagesPresent()) {
         std::fprintf(stderr, "lumora: the image set in %s is incomplete; build it with scripts/build-images.sh\n",
-                     imagesFolder.c_str());
+                     Printable(imagesFolder).c_str());
         return kExitFailed;
     }
     ProvideSampleClouds(catalogue);
@@ -164,10 +165,10 @@ int main(int argc, char** argv)
         const CompositionResult composed = ComposeWallpaperNow(catalogue, verbose ? WriteDebugLine : nullptr);
         if (!composed.installed) {
             // The previous wallpaper is still in place.
-            std::fprintf(stderr, "lumora: the wallpaper was not changed: %s\n", composed.failure.c_str());
+            std::fprintf(stderr, "lumora: the wallpaper was not changed: %s\n", Printable(composed.failure).c_str());
             return kExitFailed;
         }
-        std::printf("Lumora: the current Earth is your wallpaper: %s/current.bmp\n", dataFolder.c_str());
+        std::printf("Lumora: the current Earth is your wallpaper: %s/current.bmp\n", Printable(dataFolder).c_str());
         return 0;
     }
 
@@ -179,11 +180,11 @@ int main(int argc, char** argv)
     options.verbose = verbose;
     const RenderJobResult result = RunRenderJob(options);
     for (const std::string& note : result.notes)
-        std::fprintf(stderr, "lumora: %s\n", note.c_str());
+        std::fprintf(stderr, "lumora: %s\n", Printable(note).c_str());
     if (!result.ok) {
-        std::fprintf(stderr, "lumora: %s\n", result.error.c_str());
+        std::fprintf(stderr, "lumora: %s\n", Printable(result.error).c_str());
         return kExitFailed;
     }
-    std::printf("Lumora: no display; the current Earth is at %s\n", options.outputPath.c_str());
+    std::printf("Lumora: no display; the current Earth is at %s\n", Printable(options.outputPath).c_str());
     return 0;
 }

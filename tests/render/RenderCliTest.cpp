@@ -16,6 +16,7 @@
 #include <sstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -277,6 +278,33 @@ TEST_F(RenderCliTest, WithoutTheDownloadedCloudsItRendersAndSaysSo)
     const RunResult withClouds = Run({"--size", "64x32", "--clouds-file", temp / "clouds.jpg", "-o", out + "/b.png"});
     EXPECT_EQ(withClouds.status, 0) << withClouds.errors;
     EXPECT_EQ(withClouds.errors, "");
+}
+
+// The settings are read, never changed: a damaged file stays as it is, byte
+// for byte and under its name, however often lumora-render reads it, and
+// standard error says once per run what was skipped.
+TEST_F(RenderCliTest, DamagedSettingsAreReadAndNeverChanged)
+{
+    const std::string folder = temp / "config/lumora";
+    fs::create_directories(folder);
+    const std::string text = "[SOFTWARE\\Lumora]\n\"Multiple\"=dword:0\n\"broken\"=dword:zz\n";
+    std::ofstream(folder + "/registry.txt", std::ios::binary) << text;
+    struct stat before {};
+    ::stat((folder + "/registry.txt").c_str(), &before);
+    for (int run = 0; run < 2; ++run) {
+        const RunResult result = Run({"--size", "64x32", "-o", out + "/a.png"});
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_NE(result.errors.find("1 line cannot be read (the first is line 3)"), std::string::npos) << result.errors;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"registry.txt"}) << "nothing added, moved or kept aside";
+    EXPECT_EQ(ReadText(folder + "/registry.txt"), text);
+    struct stat after {};
+    ::stat((folder + "/registry.txt").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // Every failure: one line naming the problem, a non-zero status, and the

@@ -1,9 +1,10 @@
 // The built lumora on a private Xvfb with a real tray host (trayer): the
 // icon, its menu, a second start, Exit and the log-on start, "/install"
-// through a pipe that closes, "/uninstall", a killed instance that must not
-// block the next one, a lock that cannot be taken, the start-up lines on a
-// terminal, and the options opened from the tray whose Apply changes the
-// wallpaper.
+// through a pipe that closes, "/uninstall" (also one that cannot remove the
+// data folder), a killed instance that must not block the next one, a lock
+// that cannot be taken, the start-up lines on a terminal, a damaged settings
+// file said at the start, and the options opened from the tray whose Apply
+// changes the wallpaper.
 #include <gtest/gtest.h>
 
 #include "displays/MonitorList.h"
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +339,70 @@ TEST_F(ResidentXvfb, StartUpLinesOnATerminalOnlyWithVerbose)
         EXPECT_EQ(shown.find("User name: ") != std::string::npos, verbose) << shown;
         EXPECT_EQ(shown.find("Command line:") != std::string::npos, verbose) << shown;
     }
+}
+
+// An uninstall that cannot remove the data folder says so and fails.
+TEST_F(ResidentXvfb, UninstallFailsWhenTheDataFolderStays)
+{
+    const fs::path locked = home / "data/Lumora/locked";
+    fs::create_directories(locked);
+    std::ofstream(locked / "file") << "x";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    // Permissions do not stop root; without its capabilities they do.
+    const std::string command = std::string(::geteuid() == 0 ? "setpriv --inh-caps=-all --bounding-set=-all " : "")
+        + "'" LUMORA_EXE "' /uninstall 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = ::pclose(pipe);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find("could not remove the data folder " + home / "data/Lumora" + ": Permission denied"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::exists(locked / "file"));
+}
+
+namespace {
+
+// A window's title as the window manager shows it (UTF-8).
+std::string WindowTitle(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success && data) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+} // namespace
+
+// A settings file with a damaged line: the resident program says so at its
+// start in a message of its own, keeps every value that could be read and
+// keeps the whole file aside before it saves.
+TEST_F(ResidentXvfb, ADamagedSettingsFileIsSaidInAMessageAtTheStart)
+{
+    const fs::path folder = home / "config/lumora";
+    std::ofstream(folder / "registry.txt", std::ios::app) << "\"broken\"=dword:zz\n";
+    lumora = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; }));
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = TopLevel()) != 0; })) << "no message";
+    EXPECT_EQ(WindowTitle(server.Connection(), box), "Lumora settings");
+    EXPECT_EQ(CSettings().UpdateFreq, 3600000) << "the readable values stay";
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        kept += entry.path().filename().string().rfind("registry.txt.corrupt-", 0) == 0;
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)

@@ -71,6 +71,13 @@ std::string RegDefaultStoreFolder()
     return base + "/.config/lumora";
 }
 
+std::string RegStoreFolderOf(HKEY key)
+{
+    std::string folder;
+    Resolve(key, &folder);
+    return folder;
+}
+
 HKEY RegOpenStoreAt(const std::string& folder)
 {
     return new RegKeyHandle { false, folder, "", true };

@@ -86,6 +86,11 @@ HKEY RegOpenStoreAt(const std::string& folder);
 // $HOME/.config/lumora when XDG_CONFIG_HOME is unset or not absolute.
 std::string RegDefaultStoreFolder();
 
+// The folder the store of `key` is kept in (its file is "registry.txt"
+// there); empty for a null handle. For messages that tell the user where
+// the settings are.
+std::string RegStoreFolderOf(HKEY key);
+
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.
 // An empty subKey opens `parent` again.
 LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options,

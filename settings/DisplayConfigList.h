@@ -60,32 +60,35 @@ void LoadSettingsKeys(HKEY hive, const std::string& rootPath, int* noStoredSetti
 // lets `writeRootValues(root)` write the record's own values, then writes the
 // first configuration into the root key and configuration i into Display<i>;
 // a display key that cannot be created is skipped. Display keys beyond the
-// list are left in place.
+// list are left in place. Gives the first failure, ERROR_SUCCESS when
+// everything was stored.
 template <class Config, class WriteRootValues>
-void SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigList<Config>& configurations,
+LSTATUS SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigList<Config>& configurations,
     WriteRootValues writeRootValues)
 {
     HKEY root = nullptr;
-    if (RegCreateKeyEx(hive, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr) != ERROR_SUCCESS) {
-        return;
+    if (LSTATUS status = RegCreateKeyEx(hive, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr);
+        status != ERROR_SUCCESS) {
+        return status;
     }
     UniqueHKEY rootGuard(root);
-    writeRootValues(root);
+    LSTATUS first = writeRootValues(root);
 
     if (configurations.empty())
-        return;
-    configurations[0]->Save(root);
+        return first;
+    KeepFirstFailure(&first, configurations[0]->Save(root));
     for (std::size_t i = 1; i < configurations.size(); ++i) {
         HKEY display = nullptr;
-        if (RegCreateKeyEx(hive, DisplayKeyPath(rootPath, static_cast<int>(i)),
-                REG_OPTION_NON_VOLATILE, kWriteAccess, &display,
-                nullptr)
-            != ERROR_SUCCESS) {
+        if (LSTATUS status = RegCreateKeyEx(hive, DisplayKeyPath(rootPath, static_cast<int>(i)),
+                REG_OPTION_NON_VOLATILE, kWriteAccess, &display, nullptr);
+            status != ERROR_SUCCESS) {
+            KeepFirstFailure(&first, status);
             continue;
         }
         UniqueHKEY displayGuard(display);
-        configurations[i]->Save(display);
+        KeepFirstFailure(&first, configurations[i]->Save(display));
     }
+    return first;
 }
 
 // Deep copy: the result owns its own configurations.

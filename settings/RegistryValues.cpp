@@ -58,7 +58,7 @@ bool ReadNumber64(HKEY key, const char* name, std::uint64_t* number)
     return true;
 }
 
-void WriteText(HKEY key, const char* name, const std::u16string& text)
+LSTATUS WriteText(HKEY key, const char* name, const std::u16string& text)
 {
     std::basic_string<std::uint8_t> bytes;
     for (char16_t c : text) {
@@ -67,24 +67,24 @@ void WriteText(HKEY key, const char* name, const std::u16string& text)
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    RegSetValueEx(key, name, REG_SZ, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return RegSetValueEx(key, name, REG_SZ, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void WriteNumber(HKEY key, const char* name, std::int32_t number)
+LSTATUS WriteNumber(HKEY key, const char* name, std::int32_t number)
 {
     const auto value = static_cast<std::uint32_t>(number);
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    RegSetValueEx(key, name, REG_DWORD, bytes, sizeof bytes);
+    return RegSetValueEx(key, name, REG_DWORD, bytes, sizeof bytes);
 }
 
-void WriteNumber64(HKEY key, const char* name, std::uint64_t number)
+LSTATUS WriteNumber64(HKEY key, const char* name, std::uint64_t number)
 {
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
-    RegSetValueEx(key, name, REG_QWORD, bytes, sizeof bytes);
+    return RegSetValueEx(key, name, REG_QWORD, bytes, sizeof bytes);
 }
 
 std::string DisplayKeyPath(const std::string& root, int index)

@@ -23,10 +23,18 @@ bool ReadNumber(HKEY key, const char* name, std::int32_t* number);
 // Eight bytes, whatever the type.
 bool ReadNumber64(HKEY key, const char* name, std::uint64_t* number);
 
-// REG_SZ with the terminating NUL counted in the length.
-void WriteText(HKEY key, const char* name, const std::u16string& text);
-void WriteNumber(HKEY key, const char* name, std::int32_t number);    // REG_DWORD
-void WriteNumber64(HKEY key, const char* name, std::uint64_t number); // REG_QWORD
+// REG_SZ with the terminating NUL counted in the length. Each write gives
+// the store's status (ERROR_SUCCESS when the value is stored).
+LSTATUS WriteText(HKEY key, const char* name, const std::u16string& text);
+LSTATUS WriteNumber(HKEY key, const char* name, std::int32_t number);    // REG_DWORD
+LSTATUS WriteNumber64(HKEY key, const char* name, std::uint64_t number); // REG_QWORD
+
+// Keeps the first failure of a series of writes in *first.
+inline void KeepFirstFailure(LSTATUS* first, LSTATUS status)
+{
+    if (*first == ERROR_SUCCESS)
+        *first = status;
+}
 
 // "%s\Display%d": the key of configuration `index` (1-based) below `root`.
 std::string DisplayKeyPath(const std::string& root, int index);

@@ -16,14 +16,15 @@ void CSaverDisplayConfig::Load(HKEY key)
     ReadNumber(key, "SunBrightness", &SunBrightness);
 }
 
-void CSaverDisplayConfig::Save(HKEY key) const
+LSTATUS CSaverDisplayConfig::Save(HKEY key) const
 {
-    WriteText(key, "MonitorName", MonitorName);
-    WriteNumber(key, "NighttimeImage", NighttimeImage);
-    WriteNumber(key, "DaytimeImage", DaytimeImage);
-    WriteNumber(key, "CloudFactor", CloudFactor);
-    WriteNumber(key, "NightShadow", NightShadow);
-    WriteNumber(key, "SunBrightness", SunBrightness);
+    LSTATUS first = WriteText(key, "MonitorName", MonitorName);
+    KeepFirstFailure(&first, WriteNumber(key, "NighttimeImage", NighttimeImage));
+    KeepFirstFailure(&first, WriteNumber(key, "DaytimeImage", DaytimeImage));
+    KeepFirstFailure(&first, WriteNumber(key, "CloudFactor", CloudFactor));
+    KeepFirstFailure(&first, WriteNumber(key, "NightShadow", NightShadow));
+    KeepFirstFailure(&first, WriteNumber(key, "SunBrightness", SunBrightness));
+    return first;
 }
 
 bool CSaverDisplayConfig::operator==(const CSaverDisplayConfig& other) const
@@ -61,11 +62,12 @@ void CSaverSettings::Load()
     });
 }
 
-void CSaverSettings::Save() const
+LSTATUS CSaverSettings::Save() const
 {
-    SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
-        WriteText(root, "Images", Images);
-        WriteNumber(root, "Stretched", Stretched);
+    return SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
+        LSTATUS first = WriteText(root, "Images", Images);
+        KeepFirstFailure(&first, WriteNumber(root, "Stretched", Stretched));
+        return first;
     });
 }
 

@@ -22,7 +22,7 @@ public:
     std::int32_t SunBrightness = 100;
 
     void Load(HKEY key);
-    void Save(HKEY key) const;
+    LSTATUS Save(HKEY key) const; // the first failure, or ERROR_SUCCESS
 
     bool operator==(const CSaverDisplayConfig& other) const;
     bool operator!=(const CSaverDisplayConfig& other) const { return !(*this == other); }
@@ -42,7 +42,7 @@ public:
 
     // Writes "Images", "Stretched" and every configuration (root key, then
     // Display1, Display2, ...); keys that cannot be created are skipped.
-    void Save() const;
+    LSTATUS Save() const;
 
     // As CSettings::ConfigForMonitor: exact, case-sensitive, appends a default
     // configuration when no name matches.

@@ -99,16 +99,18 @@ void CDisplayConfig::Load(HKEY key)
     }
 }
 
-void CDisplayConfig::Save(HKEY key) const
+LSTATUS CDisplayConfig::Save(HKEY key) const
 {
+    LSTATUS first = ERROR_SUCCESS;
     for (const char* name : kWriteOrder) {
         const Field& field = FieldNamed(name);
         if (field.text) {
-            WriteText(key, field.name, this->*field.text);
+            KeepFirstFailure(&first, WriteText(key, field.name, this->*field.text));
         } else {
-            WriteNumber(key, field.name, this->*field.number);
+            KeepFirstFailure(&first, WriteNumber(key, field.name, this->*field.number));
         }
     }
+    return first;
 }
 
 bool CDisplayConfig::operator==(const CDisplayConfig& other) const
@@ -181,18 +183,19 @@ void CSettings::Load()
     });
 }
 
-void CSettings::Save() const
+LSTATUS CSettings::Save() const
 {
-    SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
-        WriteText(root, "Images", Images);
-        WriteNumber(root, "Stretched", Stretched);
-        WriteNumber(root, "UpdateFreq", UpdateFreq);
-        WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery);
-        WriteNumber(root, "Multiple", Multiple);
-        WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec);
-        WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated);
-        WriteNumber(root, "ReconfigForWindows", ReconfigForWindows);
-        WriteNumber(root, "Autostart", Autostart);
+    return SaveSettingsKeys(hive_, rootPath, configurations, [this](HKEY root) {
+        LSTATUS first = WriteText(root, "Images", Images);
+        KeepFirstFailure(&first, WriteNumber(root, "Stretched", Stretched));
+        KeepFirstFailure(&first, WriteNumber(root, "UpdateFreq", UpdateFreq));
+        KeepFirstFailure(&first, WriteNumber(root, "UpdateFreqBattery", UpdateFreqBattery));
+        KeepFirstFailure(&first, WriteNumber(root, "Multiple", Multiple));
+        KeepFirstFailure(&first, WriteNumber(root, "CloudUpdateFreqSec", CloudUpdateFreqSec));
+        KeepFirstFailure(&first, WriteNumber64(root, "CloudsLastUpdated", CloudsLastUpdated));
+        KeepFirstFailure(&first, WriteNumber(root, "ReconfigForWindows", ReconfigForWindows));
+        KeepFirstFailure(&first, WriteNumber(root, "Autostart", Autostart));
+        return first;
     });
 }
 

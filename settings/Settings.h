@@ -48,8 +48,8 @@ public:
 
     // Sets every field to its default, then reads the values present in `key`.
     void Load(HKEY key);
-    // Writes every field into `key`.
-    void Save(HKEY key) const;
+    // Writes every field into `key`; the first failure, or ERROR_SUCCESS.
+    LSTATUS Save(HKEY key) const;
 
     bool operator==(const CDisplayConfig& other) const;
     bool operator!=(const CDisplayConfig& other) const { return !(*this == other); }
@@ -74,9 +74,11 @@ public:
     CSettings(const CSettings& other);
     CSettings& operator=(const CSettings& other);
 
-    // Writes everything back; a key that cannot be created is skipped and
-    // nothing is reported. Display keys beyond the list are left in place.
-    void Save() const;
+    // Writes everything back; a key that cannot be created is skipped.
+    // Display keys beyond the list are left in place. Gives the first
+    // failure (ERROR_ACCESS_DENIED for a store the user may not write), or
+    // ERROR_SUCCESS; callers that cannot tell the user may ignore it.
+    LSTATUS Save() const;
 
     // The configuration whose MonitorName equals `monitorName` exactly
     // (case-sensitive), or a new default one with that name appended to the
@@ -86,8 +88,8 @@ public:
     int noStoredSettings = 0;                 // 1 when the root key could not be opened at load
     std::u16string Images;                    // folder of the image files
     std::int32_t Stretched = 0;               // 1 = one picture spanning all displays
-    std::int32_t UpdateFreq = 300000;         // refresh interval on mains power, milliseconds
-    std::int32_t UpdateFreqBattery = 3600000; // refresh interval on battery, milliseconds
+    std::int32_t UpdateFreq = kDefaultUpdateFreq;               // refresh interval on mains power, milliseconds
+    std::int32_t UpdateFreqBattery = kDefaultUpdateFreqBattery; // refresh interval on battery, milliseconds
     std::int32_t Multiple = 0;                // 1 = a configuration per display
     std::int32_t CloudUpdateFreqSec = 3600;   // seconds, kept within 3600..259200 at load
     std::uint64_t CloudsLastUpdated = 0;      // 100 ns units since 1601 (UTC); 0 = never
@@ -97,6 +99,8 @@ public:
     std::vector<std::unique_ptr<CDisplayConfig>> configurations;
     std::string rootPath = kSettingsKey;
 
+    static constexpr std::int32_t kDefaultUpdateFreq = 300000;         // five minutes
+    static constexpr std::int32_t kDefaultUpdateFreqBattery = 3600000; // one hour
     static constexpr std::int32_t kMinCloudUpdateFreqSec = 3600;   // one hour
     static constexpr std::int32_t kMaxCloudUpdateFreqSec = 259200; // three days
 

@@ -56,6 +56,10 @@ const char* const kUpdateFeedUrl = LUMORA_UPDATE_FEED_URL;
 namespace {
 
 const char* const kAlreadyRunning = "Lumora is already running. Look for the globe icon in your system tray.";
+// The same notice where the desktop shows no tray to look in.
+const char* const kAlreadyRunningNoTray =
+    "Lumora is already running. Open its options from the application menu (Lumora, Options), "
+    "or with the command: lumora --options";
 const char* const kUpdateKey = "SOFTWARE\\Lumora\\Update";
 // How long "/uninstall" waits for the running instance to shut down: its own
 // limits for the cloud updater and the composition, and some slack.
@@ -359,7 +363,9 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         ShowStoreNotices(storeNotices);
         break;
     case CInstanceLock::Result::Running:
-        QMessageBox::information(nullptr, QStringLiteral("Lumora"), QString::fromUtf8(kAlreadyRunning));
+        QMessageBox::information(nullptr, QStringLiteral("Lumora"),
+                                 QString::fromUtf8(QSystemTrayIcon::isSystemTrayAvailable() ? kAlreadyRunning
+                                                                                            : kAlreadyRunningNoTray));
         return 0;
     case CInstanceLock::Result::Failed:
         ReportLockFailure(runtime.empty() ? runtimeProblem : lockProblem);

@@ -49,7 +49,7 @@ bool CSystemTray::Create(const QString& tooltip, const QIcon& icon)
     icon_->setToolTip(tooltip);
     icon_->setContextMenu(menu_.get());
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        if (OpensOptions(reason, StatusNotifierItem()))
             post_(kMenu[0].command);
     });
     icon_->show();
@@ -64,6 +64,20 @@ void CSystemTray::HideCommand(unsigned command)
         if (kMenu[i].command == command)
             actions[i]->setVisible(false);
     }
+}
+
+bool CSystemTray::StatusNotifierItem() const
+{
+    // An XEmbed icon is a window of ours inside the tray, with a place on
+    // the screen; Qt's StatusNotifierItem (and KDE's) has none to tell.
+    return icon_ && icon_->geometry().isEmpty();
+}
+
+bool CSystemTray::OpensOptions(QSystemTrayIcon::ActivationReason reason, bool statusNotifierItem)
+{
+    // Qt reports a status notifier host's "Activate" as Trigger, and an
+    // XEmbed tray's single click as Trigger too, before its DoubleClick.
+    return reason == QSystemTrayIcon::DoubleClick || (statusNotifierItem && reason == QSystemTrayIcon::Trigger);
 }
 
 void CSystemTray::RemoveIcon()

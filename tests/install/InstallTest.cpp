@@ -116,6 +116,10 @@ TEST_F(InstallTest, ProgramsAreLinkedFromBinAndDesktopFilesAreInPlace)
     // The log-on entry starts the installed program by its full path.
     const std::string autostart = ReadText(Installed(LUMORA_SYSCONFDIR "/xdg/autostart/lumora.desktop"));
     EXPECT_NE(autostart.find("\nExec=" LUMORA_PREFIX "/bin/lumora /autostart\n"), std::string::npos) << autostart;
+    // The menu entry opens the options too, for desktops without a tray.
+    const std::string menu = ReadText(Installed(LUMORA_PREFIX "/share/applications/lumora.desktop"));
+    EXPECT_NE(menu.find("\nActions=Options;\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("\n[Desktop Action Options]\nName=Options\nExec=lumora --options\n"), std::string::npos) << menu;
 
     // The man page is made from the program's own help text.
     const Result unpacked = RunCommand("gzip -dc " + Quote(Installed(LUMORA_PREFIX "/share/man/man1/lumora-render.1.gz")));

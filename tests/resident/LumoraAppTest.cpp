@@ -5,6 +5,7 @@
 #include "resident/Resident.h"
 #include "resident/SleepWatcher.h"
 #include "resident/SystemTray.h"
+#include "support/PrivateBus.h"
 #include "engine/ThreadPriority.h"
 #include "settings/Settings.h"
 #include "support/TempStore.h"
@@ -466,6 +467,19 @@ TEST(Resident, TrayMenu)
     tray.HideCommand(kCommandCheckForUpdate);
     EXPECT_FALSE(actions[1]->isVisible());
     EXPECT_TRUE(actions[0]->isVisible() && actions[3]->isVisible() && actions[5]->isVisible());
+
+    // The icon's main gesture: a status notifier host's one activation, an
+    // XEmbed tray's double click (its single click also comes as Trigger).
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool statusNotifierItem;
+        bool opens;
+    };
+    for (const Case& c : {Case{QSystemTrayIcon::Trigger, true, true}, Case{QSystemTrayIcon::Trigger, false, false},
+                          Case{QSystemTrayIcon::DoubleClick, false, true}, Case{QSystemTrayIcon::Context, true, false},
+                          Case{QSystemTrayIcon::MiddleClick, true, false}})
+        EXPECT_EQ(CSystemTray::OpensOptions(c.reason, c.statusNotifierItem), c.opens)
+            << c.reason << " " << c.statusNotifierItem;
 }
 
 TEST(Resident, ResumeFromSleepArrivesFromLogindOnly)
@@ -473,20 +487,8 @@ TEST(Resident, ResumeFromSleepArrivesFromLogindOnly)
     Application();
     // A private bus stands in for the system bus; one connection on it takes
     // logind's name and sends what logind sends around a sleep.
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        ::dup2(out[1], 1);
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string address;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        address.push_back(c);
-    ::close(out[0]);
+    lumora_test::CPrivateBus bus;
+    const std::string& address = bus.Address();
     ASSERT_FALSE(address.empty()) << "dbus-daemon did not start (package dbus-daemon)";
     {
         QDBusConnection watcherBus = QDBusConnection::connectToBus(QString::fromStdString(address), "watcher");
@@ -522,6 +524,4 @@ TEST(Resident, ResumeFromSleepArrivesFromLogindOnly)
     }
     for (const char* name : {"watcher", "logind", "impostor", "none"})
         QDBusConnection::disconnectFromBus(name);
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
 }

@@ -4,7 +4,17 @@
 // data folder), a killed instance that must not block the next one, a lock
 // that cannot be taken, the start-up lines on a terminal, a damaged settings
 // file said at the start, and the options opened from the tray whose Apply
-// changes the wallpaper.
+// changes the wallpaper; the icon's main gesture there and on a status
+// notifier host of the test's own.
+// Qt first: Xlib defines names (Bool, Status) that Qt's headers use.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "displays/MonitorList.h"
@@ -12,6 +22,7 @@
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
+#include "support/PrivateBus.h"
 #include "support/Process.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
@@ -522,8 +533,7 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
 
     // To the view buttons (from "&Update:" back past Cancel, OK, the check
     // box and Browse; the applied Apply is disabled), left to "Spherical",
-    // Enter for OK: the globe, green on black, replaces the picture. (Alt+A
-    // would only move the focus there: "&Angle of view:" shares the letter.)
+    // Enter for OK: the globe, green on black, replaces the picture.
     Xdotool({"key", "alt+u", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Left", "Left",
              "Left", "Return"});
     EXPECT_TRUE(WaitFor([&] {
@@ -536,4 +546,130 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         return centre[1] > centre[2] + 40 && IsBlack(PixelAt(w, 0.01, 0.02));
     })) << "no globe on the wallpaper";
     EXPECT_EQ(WaitExit(lumora, 0), -1) << "the program runs on";
+}
+
+// The icon's main gesture on an XEmbed tray (trayer): a single click leaves
+// things be, a double click opens the options.
+TEST_F(ResidentXvfb, DoubleClickOnTheXEmbedIconOpensTheOptions)
+{
+    lumora = StartLumora();
+    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
+    Xdotool({"mousemove", "788", "16", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(TopLevel(400), 0u) << "a single click opened a window";
+    Xdotool({"mousemove", "788", "16", "click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(WaitFor([&] { return TopLevel(400) != 0; })) << "a double click did not open the options";
+}
+
+namespace {
+
+// A status notifier watcher with a host, as Xfce's status tray, Plasma or
+// GNOME's AppIndicator extension run one: Qt then shows the icon as a
+// StatusNotifierItem and registers it here.
+class CStatusNotifierWatcher : public QDBusVirtualObject {
+public:
+    QStringList items;
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QString member = message.member();
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
+            const QString property = message.arguments().value(1).toString();
+            QVariant value;
+            if (property == QLatin1String("IsStatusNotifierHostRegistered"))
+                value = true;
+            else if (property == QLatin1String("ProtocolVersion"))
+                value = 0;
+            else if (property == QLatin1String("RegisteredStatusNotifierItems"))
+                value = items;
+            else
+                return false;
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (member == QLatin1String("RegisterStatusNotifierItem")) {
+            // A service name, or an object path on the caller's connection.
+            const QString item = message.arguments().value(0).toString();
+            items << (item.startsWith(QLatin1Char('/')) ? message.service() : item);
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("RegisterStatusNotifierHost")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierHostRegistered\"/>"
+            "</interface>");
+    }
+};
+
+} // namespace
+
+// On a StatusNotifierItem host a click arrives as one "Activate" call: it
+// opens the options (and a second one brings the open dialog forward).
+TEST_F(ResidentXvfb, ActivateFromAStatusNotifierHostOpensTheOptions)
+{
+    lumora_test::CPrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start (package dbus-daemon)";
+    static int argc = 1;
+    static char name[] = "resident-xvfb-test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    {
+        QDBusConnection host = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "host");
+        CStatusNotifierWatcher watcher;
+        ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+        ASSERT_TRUE(host.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        // The bus answers while the test waits.
+        auto pumpUntil = [](const std::function<bool()>& condition, int timeoutMs) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!condition()) {
+                if (clock.elapsed() > timeoutMs)
+                    return false;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            return true;
+        };
+
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+        lumora = StartLumora();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(pumpUntil([&] { return !watcher.items.isEmpty(); }, 30000)) << "no item registered";
+        EXPECT_EQ(Icons(), 0) << "the icon went to the XEmbed tray as well";
+
+        auto activate = [&] {
+            QDBusMessage call = QDBusMessage::createMethodCall(watcher.items.first(), QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+            call << 0 << 0;
+            host.send(call);
+        };
+        activate();
+        ASSERT_TRUE(pumpUntil([&] { return TopLevel(400) != 0; }, 20000)) << "Activate did not open the options";
+        const Window dialog = TopLevel(400);
+        activate();
+        pumpUntil([] { return false; }, 1500);
+        int dialogs = 0;
+        for (const LumoraWindow& w : Windows())
+            dialogs += !w.embedded && w.width > 400;
+        EXPECT_EQ(dialogs, 1) << "a second Activate opened a second dialog";
+        EXPECT_EQ(TopLevel(400), dialog);
+        host.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+    QDBusConnection::disconnectFromBus("host");
 }

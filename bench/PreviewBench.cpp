@@ -45,7 +45,8 @@ void PickPage(int pageId)
     tabs->TabBar()->setCurrentIndex(tabs->IndexOfPageId(pageId));
 }
 
-// Runs the event loop until the dialog's coalescing timer has drawn.
+// Runs the event loop until the dialog's coalescing timer has fired and the
+// preview it started is drawn and shown.
 void SettlePreview()
 {
     while (g_dialog->PreviewPending())
@@ -60,7 +61,8 @@ void BenchRefresh(benchmark::State& state, int pageId)
     CMyStatic* preview = g_dialog->ActivePreviewPage()->Preview();
     const int before = g_dialog->PreviewRenders();
     for (auto _ : state) {
-        g_dialog->OnCompositionFinished(); // refreshes at once: no timer is pending
+        g_dialog->OnCompositionFinished(); // starts a refresh at once: no timer is pending
+        SettlePreview();
         preview->repaint();
     }
     if (g_dialog->PreviewRenders() - before != static_cast<int>(state.iterations()))
@@ -131,7 +133,11 @@ int main(int argc, char** argv)
 
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    CLumoraDlg dialog([](unsigned) {});
+    OptionsDialogEnvironment env;
+    // The offscreen screen is small: the dialog keeps its natural size (and
+    // preview) as on a desktop screen.
+    env.availableArea = [](const QWidget*) { return QRect(0, 0, 1920, 1200); };
+    CLumoraDlg dialog([](unsigned) {}, env);
     dialog.show();
     g_dialog = &dialog;
 

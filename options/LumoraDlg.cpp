@@ -2,6 +2,8 @@
 
 #include "engine/RequestFromConfig.h"
 #include "options/LumoraDlgViews.h"
+#include "options/PictureChoice.h"
+#include "options/PreviewRenderer.h"
 #include "platform/Power.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogLists.h"
@@ -13,6 +15,7 @@
 #include "ui/SeparatorComboBox.h"
 #include "wallpaper/WallpaperComposer.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -147,6 +151,9 @@ int TimeZoneLongitude(const QString& text)
     return degrees;
 }
 
+// Rows a drop-down list shows at most before it scrolls.
+constexpr int kListRows = 20;
+
 QLabel* NewLabel(const char* text, QWidget* parent, QWidget* buddy = nullptr)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -158,7 +165,14 @@ QLabel* NewLabel(const char* text, QWidget* parent, QWidget* buddy = nullptr)
 QComboBox* NewList(const char* name, QComboBox* list)
 {
     list->setObjectName(QString::fromLatin1(name));
-    list->setMaxVisibleItems(20);
+    list->setMaxVisibleItems(kListRows);
+    // Styles that open a list as a pop-up over the selection (Fusion among
+    // them) ignore the row limit and cover the screen with the 83 centres;
+    // this asks for a drop-down list of kListRows rows with a scroll bar.
+    list->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    // A list made before (the separator lists make theirs at once) was set
+    // up for the pop-up, without a scroll bar.
+    list->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     return list;
 }
 
@@ -190,10 +204,6 @@ const SliderSpec kSliderSpecs[kSliderCount] = {
     {-5000, 5000, 100, 74},   {-5000, 5000, 100, 74},
 };
 
-// Width of a view tab button, horizontal dialog units: an inch on the
-// desktop the dialog's proportions were drawn for.
-constexpr int kViewTabWidth = 64;
-
 // Unreadable power status counts as no battery.
 bool HasSystemBattery()
 {
@@ -201,13 +211,39 @@ bool HasSystemBattery()
     return ReadPowerStatus(&status) && status.batteryPresent;
 }
 
-QString ChoosePictureFile(QWidget* parent)
+QString ChoosePictureFile(QWidget* parent, const QString& folder)
 {
     return QFileDialog::getOpenFileName(
-        parent, QString(), QString(),
+        parent, QString(), folder,
         QStringLiteral("All Picture Files (*.bmp *.dib *.jpg *.jpeg *.png *.tif *.tiff);;"
                        "Windows bitmaps (*.bmp *.dib);;JPEG files (*.jpg *.jpeg);;"
                        "Portable Network Graphics files (*.png);;TIFF files (*.tif *.tiff)"));
+}
+
+void ShowErrorBox(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Lumora"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText); // paths are shown as they are
+    box.exec();
+}
+
+// What the user reads when the settings store refused the working copy.
+QString SaveFailureText(LSTATUS status, const QString& folder)
+{
+    const QString file = folder + QStringLiteral("/registry.txt");
+    QString text = QStringLiteral("Lumora could not save the settings.\n\n");
+    if (status == ERROR_ACCESS_DENIED) {
+        text += QStringLiteral("You may not write to %1 or its folder. This happens when Lumora was once "
+                               "run with sudo: the settings then belong to root. Give them back to your "
+                               "account with:\n\n    sudo chown -R \"$USER\": '%2'\n\n")
+                    .arg(file, folder);
+    } else {
+        text += QStringLiteral("%1 or its folder cannot be written (is the disk full, or the file "
+                               "system read-only?).\n\n")
+                    .arg(file);
+    }
+    return text + QStringLiteral("Your changes are kept in this window: press OK or Apply again once "
+                                 "this is mended.");
 }
 
 } // namespace
@@ -222,7 +258,8 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     , m_postCommand(std::move(postCommand))
     , m_env(std::move(environment))
     , m_settings(m_env.hive)
-    , m_generator(std::make_unique<CGenerator>())
+    , m_renderer(std::make_unique<CPreviewRenderer>(
+          [this](const PreviewJob& job, const PreviewResult& result) { OnPreviewFinished(job, result); }))
 {
     if (!m_env.monitors)
         m_env.monitors = CurrentMonitors;
@@ -232,6 +269,8 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
         m_env.clock = CurrentUtcTime;
     if (!m_env.choosePicture)
         m_env.choosePicture = ChoosePictureFile;
+    if (!m_env.showError)
+        m_env.showError = ShowErrorBox;
     try {
         m_catalogue.SetDataFolder();
     } catch (const std::exception&) {
@@ -269,6 +308,9 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
 
 CLumoraDlg::~CLumoraDlg()
 {
+    // A preview still being drawn is waited for here, while everything it
+    // was asked for exists.
+    m_renderer.reset();
     // The tab control goes first, while the pages it shows still exist.
     delete m_viewTabs;
     m_viewTabs = nullptr;
@@ -305,6 +347,9 @@ void CLumoraDlg::BuildControls()
     m_viewTabs->AddPage(QStringLiteral("Spherical"), kPageSpherical, m_sphericalPage.get());
     m_viewTabs->AddPage(QStringLiteral("Moon"), kPageMoon, m_moonPage.get());
     m_viewTabs->AddPage(QStringLiteral("Flat"), kPageFlat, m_flatPage.get());
+    // The first preview loads the full-size images, which takes seconds.
+    for (CViewPage* page : RenderedPages())
+        page->Preview()->SetPlaceholder(QStringLiteral("Preparing the Earth\u2026"));
 
     m_focusList = new CSeparatorComboBox(this);
     NewList("focusList", m_focusList);
@@ -315,7 +360,8 @@ void CLumoraDlg::BuildControls()
     m_nightList = NewList("nightList", new QComboBox(this));
     m_nightLabel = NewLabel("&Night image:", this, m_nightList);
     m_nightShadow = NewSlider("nightShadow", this);
-    m_nightShadowLabel = NewLabel("Night &brightness:", this, m_nightShadow);
+    // "b" belongs to "...on &battery:", always shown beside it.
+    m_nightShadowLabel = NewLabel("Night b&rightness:", this, m_nightShadow);
     m_cloudFactor = NewSlider("cloudFactor", this);
     m_cloudLabel = NewLabel("Cloud cover &thickness:", this, m_cloudFactor);
     const char* ends[] = {"Min", "Max", "Off", "Max"};
@@ -348,7 +394,7 @@ void CLumoraDlg::BuildControls()
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     QWidget* previous = m_viewTabs->TabBar();
-    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()})
+    for (CViewPage* page : RenderedPages())
         for (QWidget* child : page->findChildren<QWidget*>())
             if (child->focusPolicy() & Qt::TabFocus) {
                 setTabOrder(previous, child);
@@ -385,77 +431,6 @@ void CLumoraDlg::FillLists()
     }
 }
 
-void CLumoraDlg::LayoutControls()
-{
-    const CDialogUnits u(font());
-    setFixedSize(u.X(592), u.Y(376));
-
-    PlaceControl(m_updateLabel, u, 151, 17, 36, 8, true);
-    PlaceControl(m_updateList, u, 189, 14, 80, 12);
-    PlaceControl(m_batteryLabel, u, 284, 17, 51, 8, true);
-    PlaceControl(m_batteryList, u, 337, 14, 80, 12);
-    // The three modes are stacked 10 units apart; a radio button whose font
-    // and indicator need more keeps the rows apart by its own height.
-    const int modeWidths[] = {129, 179, 145};
-    const int modeRows[] = {33, 43, 54};
-    int modeY = u.Y(modeRows[0]);
-    for (int mode = 0; mode < 3; ++mode) {
-        QAbstractButton* radio = m_modeGroup->button(mode);
-        PlaceControl(radio, u, 227, modeRows[mode], modeWidths[mode], 10);
-        const int rowHeight = std::max(u.Y(10), radio->sizeHint().height());
-        radio->setGeometry(radio->x(), modeY, radio->width(), rowHeight);
-        if (mode < 2)
-            modeY += std::max(rowHeight, u.Y(modeRows[mode + 1]) - u.Y(modeRows[mode]));
-    }
-    m_line->setGeometry(u.X(7), u.Y(78), u.X(578), 2);
-    // The display selector sits on the line, hiding it behind itself.
-    PlaceControl(m_displaySelector, u, 230, 72, 127, 12);
-
-    // The views are picked with push buttons of one width sitting on the
-    // frame's top edge; a title longer than that widens all of them.
-    m_viewTabs->SetTabLook(true, u.X(kViewTabWidth));
-    // Pages are 553 x 180 units below the tab bar; a tab bar taller than the
-    // template's makes the tab control taller, never the pages shorter.
-    const int band = m_viewTabs->TabBar()->sizeHint().height();
-    const int tabsHeight = std::max(u.Y(195), band + u.Y(180) + 4);
-    m_viewTabs->setGeometry(u.X(21), u.Y(89), u.X(557), tabsHeight);
-    m_viewFrame->setGeometry(u.X(14), u.Y(89) + band / 2, u.X(564), tabsHeight - band / 2 + u.Y(4));
-    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()}) {
-        page->resize(u.X(553), u.Y(180));
-        page->Layout(u);
-    }
-    if (m_picturePage) {
-        m_picturePage->resize(u.X(553), u.Y(180));
-        m_picturePage->Layout(u);
-    }
-
-    // The lower rows keep their distance below the view tabs.
-    const int shift = std::max(0, m_viewFrame->geometry().bottom() + 1 + u.Y(6) - u.Y(298));
-    auto place = [&](QWidget* w, int x, int y, int width, int height, bool growLeft = false) {
-        PlaceControl(w, u, x, y, width, height, growLeft);
-        w->move(w->x(), w->y() + shift);
-    };
-    place(m_focusLabel, 33, 302, 40, 8, true);
-    place(m_focusList, 82, 299, 164, 12);
-    place(m_dayLabel, 36, 321, 37, 8, true);
-    place(m_dayList, 82, 318, 164, 12);
-    place(m_nightLabel, 32, 340, 41, 8, true);
-    place(m_nightList, 82, 337, 164, 12);
-    place(m_nightShadowLabel, 310, 301, 71, 8, true);
-    place(m_nightShadow, 394, 298, 168, 15);
-    place(m_sliderTexts[0], 396, 314, 12, 8);
-    place(m_sliderTexts[1], 546, 314, 14, 8, true);
-    place(m_cloudLabel, 300, 330, 81, 8, true);
-    place(m_cloudFactor, 394, 327, 168, 15);
-    place(m_sliderTexts[2], 396, 343, 12, 8);
-    place(m_sliderTexts[3], 546, 343, 14, 8, true);
-    place(m_ok, 427, 354, 50, 14);
-    place(m_cancel, 481, 354, 50, 14);
-    place(m_apply, 535, 354, 50, 14);
-    if (shift > 0 || m_apply->geometry().bottom() + u.Y(8) > height())
-        setFixedSize(width(), m_apply->geometry().bottom() + 1 + u.Y(8));
-}
-
 void CLumoraDlg::ConnectControls()
 {
     connect(m_displaySelector, &QComboBox::activated, this, [this] { OnDisplaySelected(); });
@@ -473,11 +448,23 @@ void CLumoraDlg::ConnectControls()
     });
     connect(m_modeGroup, &QButtonGroup::idClicked, this, [this] { OnModeClicked(); });
     QSlider* const* sliders = m_sliders;
-    for (int i = 0; i < kSliderCount; ++i)
-        connect(sliders[i], &QSlider::valueChanged, this, [this] {
+    for (int i = 0; i < kSliderCount; ++i) {
+        QSlider* slider = sliders[i];
+        connect(slider, &QSlider::valueChanged, this, [this] {
             if (!m_loading)
                 OnSliderMoved();
         });
+        // A slider centred on 0 catches the handle near the centre while it
+        // is dragged, so the neutral position is easy to hit with the mouse.
+        // Keys and the wheel move it exactly, also onto small values.
+        const int snap = kSliderSpecs[i].snap;
+        if (snap > 0)
+            connect(slider, &QSlider::actionTriggered, this, [slider, snap](int action) {
+                if (action == QAbstractSlider::SliderMove && slider->isSliderDown()
+                    && std::abs(slider->sliderPosition()) <= snap)
+                    slider->setSliderPosition(0);
+            });
+    }
     connect(m_ok, &QPushButton::clicked, this, [this] { OnOk(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, [this] { OnApply(); });
@@ -522,13 +509,14 @@ void CLumoraDlg::LoadControls()
 
     m_focusList->setCurrentIndex(0);
     SelectValue(m_focusList, config.CenterOn);
-    m_updateList->setCurrentIndex(0);
-    SelectValue(m_updateList, m_settings.UpdateFreq);
-    m_batteryList->setCurrentIndex(0);
-    SelectValue(m_batteryList, m_settings.UpdateFreqBattery);
+    // An interval no entry offers shows the default, not the list's first
+    // (and most expensive) entry; OK then stores what is shown.
+    SelectValueOr(m_updateList, m_settings.UpdateFreq, CSettings::kDefaultUpdateFreq);
+    SelectValueOr(m_batteryList, m_settings.UpdateFreqBattery, CSettings::kDefaultUpdateFreqBattery);
     m_flatPage->crop->setChecked(config.Crop != 0);
-    SelectValue(m_nightList, config.NighttimeImage);
-    SelectValue(m_dayList, config.DaytimeImage);
+    // Unknown images show what the renderer draws for them.
+    SelectValueOr(m_nightList, config.NighttimeImage, kSimpleShadows);
+    SelectValueOr(m_dayList, config.DaytimeImage, kTopographicDay);
 
     int pageId = kPageFlat;
     if (config.Image == 1)
@@ -548,11 +536,19 @@ void CLumoraDlg::LoadControls()
     QSlider* const* sliders = m_sliders;
     for (int i = 0; i < kSliderCount; ++i)
         sliders[i]->setValue(values[i]);
-    if (m_picturePage)
+    if (m_picturePage) {
         m_picturePage->crop->setChecked(config.ImageCrop != 0);
+        const QString path = QString::fromStdU16String(config.ImagePath);
+        m_picturePage->SetPictureState(path.isEmpty() ? PictureState::None : PictureState::Loading, path);
+    }
     UpdateControlVisibility();
     m_modeGroup->button(m_configMode)->setChecked(true);
     m_loading = false;
+}
+
+std::array<CViewPage*, 3> CLumoraDlg::RenderedPages() const
+{
+    return {m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()};
 }
 
 int CLumoraDlg::ActivePageId() const
@@ -617,7 +613,7 @@ void CLumoraDlg::SchedulePreview()
 
 bool CLumoraDlg::PreviewPending() const
 {
-    return m_previewTimer->Pending();
+    return m_previewTimer->Pending() || m_renderer->Busy() || m_previewWanted;
 }
 
 void CLumoraDlg::RefreshPreviewNow()
@@ -672,21 +668,24 @@ void CLumoraDlg::OnNightImageChanged()
 void CLumoraDlg::OnSliderMoved()
 {
     EnableApply();
-    // Sliders centred on 0 catch small values, so the neutral position is
-    // easy to hit with the mouse; the check runs over all of them.
-    QSlider* const* sliders = m_sliders;
-    for (int i = 0; i < kSliderCount; ++i) {
-        const int snap = kSliderSpecs[i].snap;
-        if (snap > 0 && sliders[i]->value() != 0 && std::abs(sliders[i]->value()) <= snap)
-            SetSlider(sliders[i], 0);
-    }
     RefreshPreviewNow();
+}
+
+bool CLumoraDlg::SaveWorkingCopy()
+{
+    CollectControls();
+    const LSTATUS status = m_settings.Save();
+    if (status == ERROR_SUCCESS)
+        return true;
+    WriteDebugLine("Could not save the settings (status " + std::to_string(status) + ")");
+    m_env.showError(this, SaveFailureText(status, QString::fromStdString(RegStoreFolderOf(m_env.hive))));
+    return false;
 }
 
 void CLumoraDlg::OnApply()
 {
-    CollectControls();
-    m_settings.Save();
+    if (!SaveWorkingCopy())
+        return;
     if (m_postCommand)
         m_postCommand(kCommandReconfigure);
     m_apply->setEnabled(false);
@@ -694,8 +693,8 @@ void CLumoraDlg::OnApply()
 
 void CLumoraDlg::OnOk()
 {
-    CollectControls();
-    m_settings.Save();
+    if (!SaveWorkingCopy())
+        return;
     if (m_postCommand)
         m_postCommand(kCommandReconfigure);
     accept();
@@ -772,7 +771,7 @@ void CLumoraDlg::OnViewPageActivated(int pageId)
 void CLumoraDlg::CreatePicturePage()
 {
     m_picturePage = std::make_unique<CImageTab>();
-    m_picturePage->resize(m_flatPage->size());
+    m_picturePage->setGeometry(m_flatPage->geometry());
     m_picturePage->Layout(CDialogUnits(font()));
     connect(m_picturePage->browse, &QPushButton::clicked, this, [this] { BrowsePicture(); });
     connect(m_picturePage->crop, &QCheckBox::clicked, this, [this] {
@@ -797,63 +796,94 @@ void CLumoraDlg::RemovePicturePage()
 
 void CLumoraDlg::BrowsePicture()
 {
-    const QString path = m_env.choosePicture(this);
+    const QString path = m_env.choosePicture(
+        this, PictureStartFolder(QString::fromStdU16String(m_currentConfig->ImagePath)));
     if (path.isEmpty())
         return;
     m_currentConfig->ImagePath = path.toStdU16String();
+    m_picturePage->SetPictureState(PictureState::Loading, path);
     EnableApply();
     RefreshPreviewNow();
 }
 
 void CLumoraDlg::RefreshPreview()
 {
+    if (m_renderer->Busy()) {
+        // Drawn once the running preview is in, with the values of then.
+        m_previewWanted = true;
+        return;
+    }
+    m_previewWanted = false;
     CollectControls();
     CViewPage* target = ActivePreviewPage();
     const QSize size = target->Preview()->PictureSize();
     if (size.isEmpty())
         return;
-    const qreal ratio = target->Preview()->devicePixelRatioF();
     const CDisplayConfig& config = *m_currentConfig;
-
+    PreviewJob job;
+    job.width = size.width();
+    job.height = size.height();
     if (target == m_picturePage.get()) {
-        // Letterboxed on black, or filling the area when cropped; a file that
-        // cannot be read leaves it black.
-        cv::Mat picture(size.height(), size.width(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
-        FitPictureIntoImage(config, picture);
-        m_previewImage = picture;
-        QImage shown = MakePreviewBitmap(picture);
-        shown.setDevicePixelRatio(ratio);
-        m_picturePage->Preview()->SetPicture(shown);
-        ++m_previewRenders;
-        return;
+        job.picture = true;
+        job.config = config;
+    } else {
+        try {
+            FillRequestFromConfig(job.request, config, m_catalogue, m_env.clock());
+        } catch (const std::exception& error) {
+            // A path that is not valid text: nothing can be drawn from it,
+            // and an exception must not leave the event loop. Keep the old
+            // preview.
+            WriteDebugLine(std::string("Preview not drawn: ") + error.what());
+            return;
+        }
+        job.request.viewWidth = job.request.viewHeight = 0;
+        job.request.tileX = job.request.tileY = 0;
+        // Nothing downloaded yet (a first start): the sample clouds, which the
+        // first composition puts in place.
+        if (!job.request.clouds.empty() && ::access(job.request.clouds.c_str(), R_OK) != 0)
+            job.request.clouds = QString::fromStdU16String(m_catalogue.SampleCloudsPath()).toStdString();
+        // A first start that ends with Cancel leaves no texture cache behind.
+        if (!m_catalogue.dataFolder.empty() && !m_settings.noStoredSettings)
+            job.request.textureCacheFolder = QString::fromStdU16String(m_catalogue.dataFolder).toStdString();
     }
+    m_renderer->Start(std::move(job));
+}
 
-    try {
-        FillRequestFromConfig(*m_generator, config, m_catalogue, m_env.clock());
-    } catch (const std::exception& error) {
-        // A path that is not valid text: nothing can be drawn from it, and an
-        // exception must not leave the event loop. Keep the old preview.
-        WriteDebugLine(std::string("Preview not drawn: ") + error.what());
-        return;
+void CLumoraDlg::OnPreviewFinished(const PreviewJob& job, const PreviewResult& result)
+{
+    const qreal ratio = devicePixelRatioF();
+    if (job.picture) {
+        // The Picture page may have gone meanwhile (another mode chosen).
+        if (m_picturePage) {
+            QImage shown = MakePreviewBitmap(result.image);
+            shown.setDevicePixelRatio(ratio);
+            m_picturePage->Preview()->SetPicture(shown);
+            const QString path = QString::fromStdU16String(job.config.ImagePath);
+            m_picturePage->SetPictureState(path.isEmpty()       ? PictureState::None
+                                           : result.pictureRead ? PictureState::Shown
+                                                                : PictureState::Unreadable,
+                                           path);
+        }
+        m_previewImage = result.image;
+        ++m_previewRenders;
+    } else if (result.drawn && result.failure.empty()) {
+        m_previewImage = result.image;
+        QImage shown = MakePreviewBitmap(result.image);
+        shown.setDevicePixelRatio(ratio);
+        // One picture for the three rendered views.
+        for (CViewPage* page : RenderedPages())
+            page->Preview()->SetPicture(shown);
+        ++m_previewRenders;
+    } else {
+        // Say why instead of showing a black or half-drawn Earth.
+        WriteDebugLine("Preview not drawn: " + result.failure);
+        const QString why = QStringLiteral("The preview could not be drawn: %1")
+                                .arg(QString::fromStdString(result.failure));
+        for (CViewPage* page : RenderedPages()) {
+            page->Preview()->SetPicture(QImage());
+            page->Preview()->SetPlaceholder(why);
+        }
     }
-    m_generator->viewWidth = m_generator->viewHeight = 0;
-    m_generator->tileX = m_generator->tileY = 0;
-    // Nothing downloaded yet (a first start): the sample clouds, which the
-    // first composition puts in place.
-    if (!m_generator->clouds.empty() && ::access(m_generator->clouds.c_str(), R_OK) != 0)
-        m_generator->clouds = QString::fromStdU16String(m_catalogue.SampleCloudsPath()).toStdString();
-    // A first start that ends with Cancel leaves no texture cache behind.
-    if (m_generator->textureCacheFolder.empty() && !m_catalogue.dataFolder.empty() && !m_settings.noStoredSettings)
-        m_generator->textureCacheFolder = QString::fromStdU16String(m_catalogue.dataFolder).toStdString();
-    // A fresh picture each time: the one on screen keeps its own buffer.
-    cv::Mat picture(size.height(), size.width(), CV_8UC4);
-    if (!m_generator->Generate(picture))
-        return;
-    m_previewImage = picture;
-    QImage shown = MakePreviewBitmap(picture);
-    shown.setDevicePixelRatio(ratio);
-    // One picture for the three rendered views.
-    for (CViewPage* page : std::initializer_list<CViewPage*>{m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()})
-        page->Preview()->SetPicture(shown);
-    ++m_previewRenders;
+    if (m_previewWanted)
+        RefreshPreview();
 }

@@ -7,16 +7,18 @@
 // the settings by posting command 1. Cancel drops the working copy.
 
 #include "displays/MonitorList.h"
-#include "engine/Generator.h"
 #include "platform/Registry.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
 
 #include <QDialog>
 #include <QImage>
+#include <QRect>
+#include <QSize>
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -24,7 +26,10 @@
 class CFlatTab;
 class CImageTab;
 class CMoonTab;
+class CPreviewRenderer;
 class CPreviewTimer;
+struct PreviewJob;
+struct PreviewResult;
 class CSeparatorComboBox;
 class CSphericalOrFlatTabCtrl;
 class CSphericalTab;
@@ -54,9 +59,15 @@ struct OptionsDialogEnvironment {
     std::function<bool()> hasBattery;
     // The moment a preview shows, UTC; default: now.
     std::function<std::tm()> clock;
-    // Asks the user for a picture file; empty when cancelled. Default: a
-    // QFileDialog with the picture filters.
-    std::function<QString(QWidget* parent)> choosePicture;
+    // The part of the screen the dialog may cover, in the dialog's (logical)
+    // pixels. Default: the available geometry of the screen under the
+    // mouse, where a dialog without a parent opens.
+    std::function<QRect(const QWidget* dialog)> availableArea;
+    // Asks the user for a picture file, starting in `folder`; empty when
+    // cancelled. Default: a QFileDialog with the picture filters.
+    std::function<QString(QWidget* parent, const QString& folder)> choosePicture;
+    // Tells the user of a failure (plain text). Default: a warning box.
+    std::function<void(QWidget* parent, const QString& text)> showError;
 };
 
 class CLumoraDlg : public QDialog {
@@ -82,6 +93,7 @@ public:
     // Read access for the program and its tests.
     const CSettings& WorkingCopy() const { return m_settings; }
     const CDisplayConfig* CurrentConfig() const { return m_currentConfig; }
+    // A preview is scheduled, being drawn or wanted after the one drawn.
     bool PreviewPending() const;
     int PreviewRenders() const { return m_previewRenders; }
     const cv::Mat& PreviewImage() const { return m_previewImage; }
@@ -89,13 +101,27 @@ public:
     // The preview the current view is shown in.
     CViewPage* ActivePreviewPage() const;
 
+    // The size the dialog has on a screen large enough for it, and whether
+    // the rows above and below the views are closed up to fit a small one.
+    QSize NaturalSize() const { return m_naturalSize; }
+    bool CompactLayout() const { return m_compactLayout; }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildControls();
+    // Sizes the dialog for the screen it opens on (LumoraDlgLayout.cpp).
     void LayoutControls();
+    QRect AvailableArea() const;
+    // Places the controls for a dialog of `size`.
+    void FitControls(const QSize& size);
+    // Places every control for the natural or the closed-up rows, pages of
+    // `pageHeight` pixels and a dialog `width` pixels wide; gives the
+    // dialog's height.
+    int ArrangeControls(bool compact, int pageHeight, int width);
     void ConnectControls();
     void FillLists();
 
@@ -105,6 +131,7 @@ private:
     void SchedulePreview();
     void RefreshPreviewNow();
     void RefreshPreview();
+    void OnPreviewFinished(const PreviewJob& job, const PreviewResult& result);
     void UpdateControlVisibility();
 
     void CreatePicturePage();
@@ -117,10 +144,15 @@ private:
     void OnSliderMoved();
     void OnApply();
     void OnOk();
+    // Collects and stores the working copy; on failure the user is told and
+    // false comes back, the dialog and its edits stay as they are.
+    bool SaveWorkingCopy();
     void ShowAbout();
     void EnableApply();
 
     int ActivePageId() const;
+    // The globe, Moon and flat pages, which show one rendered picture.
+    std::array<CViewPage*, 3> RenderedPages() const;
     void SetSlider(QSlider* slider, int value);
 
     CommandPoster m_postCommand;
@@ -128,13 +160,20 @@ private:
     CImageCatalogue m_catalogue;
     CSettings m_settings;                     // the working copy
     CDisplayConfig* m_currentConfig = nullptr; // inside m_settings
-    std::unique_ptr<CGenerator> m_generator;   // keeps the render engine alive while open
+    std::unique_ptr<CPreviewRenderer> m_renderer; // keeps the render engine alive while open
+    bool m_previewWanted = false;                 // a refresh came while a preview was drawn
     cv::Mat m_previewImage;
     CMonitorList m_monitors;
     CPreviewTimer* m_previewTimer = nullptr;
     int m_configMode = 0; // 0 one for all, 1 spanned, 2 one per display
     int m_previewRenders = 0;
     bool m_loading = false; // controls are being set by the program, not the user
+    // Layout, pixels (LumoraDlgLayout.cpp).
+    QSize m_naturalSize;
+    QSize m_arrangedSize;
+    int m_naturalPageHeight = 0;
+    int m_minimumPageHeight = 0;
+    bool m_compactLayout = false;
 
     // Controls (owned by the dialog as Qt children).
     QComboBox* m_updateList = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Screenshots of the options dialog, one per view page, for the README:
-# the dialog on a private Xvfb with the built image set (see scripts/run.sh),
-# written to docs/ (or the folder given as the first argument).
+# Screenshots of the options dialog for the README: the dialog on a private
+# Xvfb with the built image set (see scripts/run.sh), written to docs/ (or the
+# folder given as the first argument): one PNG per page, and two of the
+# dialog fitted to a 1366 x 768 laptop screen at 125 %.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMORA_BUILD_DIR:-$root/build}
@@ -15,3 +16,8 @@ fi
 # font at 96 dpi, as on a fresh desktop.
 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" \
   env QT_QPA_PLATFORM=xcb "$build/bin/lumora-dialog-screenshots" --images "$images" --out "$out"
+# 1366 x 768 scaled to 125 % (the logical screen is 1093 x 614): the dialog
+# closes up to fit.
+xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96 -nolisten tcp" \
+  env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.25 "$build/bin/lumora-dialog-screenshots" --images "$images" \
+  --out "$out" --prefix options-1366x768-125 --pages spherical,picture

@@ -19,6 +19,12 @@ void SelectValue(QComboBox* list, int value)
         list->setCurrentIndex(index);
 }
 
+void SelectValueOr(QComboBox* list, int value, int fallback)
+{
+    const int index = list->findData(value);
+    list->setCurrentIndex(index >= 0 ? index : list->findData(fallback));
+}
+
 int SelectedValue(const QComboBox* list)
 {
     return list->currentIndex() < 0 ? -1 : list->currentData().toInt();

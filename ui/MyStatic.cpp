@@ -26,12 +26,25 @@ QSize CMyStatic::PictureSize() const
                  static_cast<int>(std::lround(logical.height() * ratio)));
 }
 
+void CMyStatic::SetPlaceholder(const QString& text)
+{
+    m_placeholder = text;
+    if (m_picture.isNull())
+        update();
+}
+
 void CMyStatic::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
-    if (m_picture.isNull())
-        return;
     QPainter painter(this);
     painter.setClipRect(contentsRect());
+    if (m_picture.isNull()) {
+        // Margins of a character, so a long message wraps inside the frame.
+        const int margin = fontMetrics().averageCharWidth();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect().adjusted(margin, margin, -margin, -margin),
+                         Qt::AlignCenter | Qt::TextWordWrap, m_placeholder);
+        return;
+    }
     painter.drawImage(contentsRect().topLeft(), m_picture);
 }

@@ -69,28 +69,28 @@ CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors)
     return bounds;
 }
 
-void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
+bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
 {
     if (config.Image == 0 || target.empty() || target.type() != CV_8UC4)
-        return;
+        return false;
     std::string path;
     try {
         path = utf8util::Utf8FromUtf16(config.ImagePath);
     } catch (const utf8util::utf8_conversion_error&) {
-        return;
+        return false;
     }
     if (path.empty())
-        return;
+        return false;
 
     cv::Mat picture;
     {
         std::vector<unsigned char> bytes;
         if (!ReadImageFileBytes(path, &bytes))
-            return;
+            return false;
         picture = DecodePicture(bytes);
     }  // the file bytes go before the scaling allocates
     if (picture.empty())
-        return;
+        return false;
 
     const int W = target.cols;
     const int H = target.rows;
@@ -100,7 +100,7 @@ void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     const int scaledWidth = static_cast<int>(std::lround(picture.cols * scale));
     const int scaledHeight = static_cast<int>(std::lround(picture.rows * scale));
     if (scaledWidth < 1 || scaledHeight < 1)
-        return;
+        return false;
 
     // Centre each axis with integer halves; a picture wider than the target
     // is cut evenly on both sides.
@@ -117,7 +117,7 @@ void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     place(W, scaledWidth, &dx, &sxOffset, &copyWidth);
     place(H, scaledHeight, &dy, &syOffset, &copyHeight);
     if (copyWidth <= 0 || copyHeight <= 0)
-        return;
+        return false;
 
     try {
         cv::Mat scaled;
@@ -130,7 +130,9 @@ void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
         visible.copyTo(target(cv::Rect(dx, dy, copyWidth, copyHeight)));
     } catch (const std::exception&) {
         // Out of memory while scaling: the area stays as it was.
+        return false;
     }
+    return true;
 }
 
 void WrapToPrimaryOrigin(cv::Mat& canvas, int reconfigForWindows, const VirtualScreen& screen)

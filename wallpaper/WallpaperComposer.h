@@ -46,8 +46,8 @@ constexpr std::uint64_t kMaxDecodedPicturePixels = 8192ull * 8192ull;
 // Draws the "Image" picture of `config` into `target` (8-bit BGRA): scaled to
 // cover the target ("ImageCrop" 1) or to fit inside it (0), centred. A picture
 // that cannot be read or decoded, or is too large to decode safely, leaves the
-// target as it was.
-void FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target);
+// target as it was and gives false.
+bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target);
 
 // Rotates the canvas so that the primary display's top-left corner (virtual
 // point (0,0)) lands on bitmap pixel (0,0) when the virtual screen starts left

@@ -2,6 +2,7 @@
 // normalisation, anti-aliasing, row order, tiles, failures, log function and
 // the hand-over of the caller's scheduling priority.
 #include "LogCapture.h"
+#include "support/ChildTest.h"
 #include "engine/Generator.h"
 
 #include <GL/glew.h>
@@ -537,35 +538,11 @@ TEST_F(GeneratorTest, ReplacingTheLogFunctionReachesTheRunningEngine)
               (Lines{"Stopping thread...", "Destroying context...", "Leaving thread..."}));
 }
 
-// Runs one test of this executable in a fresh process, with extra environment
-// variables and, when we are root, as the unprivileged user "nobody".
-int RunTestInChild(const std::string& test, const std::vector<std::string>& environment, bool unprivileged)
-{
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return -1;
-    const std::string filter = "--gtest_filter=" + test;
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const std::string& variable : environment)
-            putenv(strdup(variable.c_str()));
-        setenv("LUMORA_ENGINE_CHILD", "1", 1);
-        if (unprivileged && geteuid() == 0) {
-            const gid_t nobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-                _exit(126);
-        }
-        execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using lumora_test::RunTestInChild;
 
 bool InChild()
 {
-    return std::getenv("LUMORA_ENGINE_CHILD") != nullptr;
+    return lumora_test::InChildTest();
 }
 
 TEST_F(GeneratorTest, ContextFailureIsLoggedAndEveryCallTriesAgain)

@@ -4,17 +4,24 @@
 // slider rules, what OK, Apply and Cancel store, and the live preview.
 
 #include "options/LumoraDlg.h"
+#include "engine/Generator.h"
+#include "engine/RequestFromConfig.h"
 #include "options/LumoraDlgViews.h"
+#include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 #include "ui/SeparatorComboBox.h"
 
+#include "support/ChildTest.h"
 #include "support/DialogLayout.h"
 #include "support/QtApplication.h"
 #include "support/TempStore.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,9 +34,16 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 using lumora_test::CTempStore;
 
@@ -103,18 +117,27 @@ protected:
         env.monitors = [this] { return monitors; };
         env.hasBattery = [battery] { return battery; };
         env.clock = MarchNoon;
-        env.choosePicture = [this](QWidget*) { return chosenPicture; };
+        // A screen with room for the dialog's natural layout.
+        env.availableArea = [](const QWidget*) { return QRect(0, 0, 3840, 2160); };
+        env.choosePicture = [this](QWidget*, const QString& folder) {
+            browseFolders.push_back(folder);
+            return chosenPicture;
+        };
+        env.showError = [this](QWidget*, const QString& text) { errors.push_back(text); };
         auto dialog = std::make_unique<CLumoraDlg>([this](unsigned command) { posted.push_back(command); },
                                                    env);
         dialog->show();
         return dialog;
     }
 
-    // Lets the pending preview timer fire.
+    // Lets the pending preview timer fire and the preview be drawn.
     static void SettlePreview(CLumoraDlg& dialog)
     {
-        for (int i = 0; i < 100 && dialog.PreviewPending(); ++i)
+        QElapsedTimer clock;
+        clock.start();
+        while (dialog.PreviewPending() && clock.elapsed() < 30000)
             QTest::qWait(5);
+        EXPECT_FALSE(dialog.PreviewPending());
     }
 
     template <typename T>
@@ -158,6 +181,8 @@ protected:
     std::string settingsFile;
     CMonitorList monitors = TwoDisplays();
     QString chosenPicture;
+    std::vector<QString> browseFolders;
+    std::vector<QString> errors;
     std::vector<unsigned> posted;
 };
 
@@ -371,22 +396,47 @@ TEST_F(LumoraDlgTest, NightBrightnessDefaultsFollowPageAndNightImage)
     }
 }
 
-TEST_F(LumoraDlgTest, AnySliderMoveSnapsCentredSlidersNearZero)
+// Angle of view, the offsets and the Moon camera catch the handle at 0 while
+// it is dragged near the centre; keys and the wheel move them exactly, and a
+// slider keeps its value when another one moves.
+TEST_F(LumoraDlgTest, CentredSlidersSnapOnlyWhileDragged)
 {
-    Store([](CSettings& s) {
-        s.configurations[0]->AngleOfView = 150;
-        s.configurations[0]->SphereOffsetX = 19;
-        s.configurations[0]->MoonCameraY = -74;
-        s.configurations[0]->MoonOffsetY = 20; // outside its snap range
-    });
+    Store([](CSettings& s) { s.configurations[0]->AngleOfView = 150; });
     auto dialog = Open();
     const QWidget& d = *dialog;
-    EXPECT_EQ(Find<QSlider>(d, "angleOfView")->value(), 150);
+    auto* angle = Find<QSlider>(d, "angleOfView");
+    EXPECT_EQ(angle->value(), 150);
     Find<QSlider>(d, "cloudFactor")->setValue(30);
-    EXPECT_EQ(Find<QSlider>(d, "angleOfView")->value(), 0);
-    EXPECT_EQ(Find<QSlider>(d, "sphereOffsetX")->value(), 0);
-    EXPECT_EQ(Find<QSlider>(d, "moonCameraY")->value(), 0);
-    EXPECT_EQ(Find<QSlider>(d, "moonOffsetY")->value(), 20);
+    EXPECT_EQ(angle->value(), 150);
+
+    struct Case {
+        const char* slider;
+        int dragTo;
+        int expected;
+    };
+    for (const Case& c : {Case{"angleOfView", 199, 0}, Case{"angleOfView", 200, 200}, Case{"sphereOffsetX", -19, 0},
+                          Case{"sphereOffsetY", 25, 25}, Case{"moonOffsetX", 19, 0}, Case{"moonOffsetY", -20, -20},
+                          Case{"moonCameraX", 74, 0}, Case{"moonCameraY", -75, -75}}) {
+        auto* slider = Find<QSlider>(d, c.slider);
+        // What a drag does: the handle is down while its position follows the mouse.
+        slider->setSliderDown(true);
+        slider->setSliderPosition(c.dragTo);
+        slider->setSliderDown(false);
+        EXPECT_EQ(slider->value(), c.expected) << c.slider << " dragged to " << c.dragTo;
+    }
+
+    PickPage(d, kPageSpherical);
+    angle->setValue(0);
+    angle->setFocus();
+    QTest::keyClick(angle, Qt::Key_Right);
+    EXPECT_EQ(angle->value(), 1);
+    QTest::keyClick(angle, Qt::Key_Right);
+    EXPECT_EQ(angle->value(), 2);
+    // One notch of the wheel: three steps.
+    QWheelEvent wheel(QPointF(5, 5), angle->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(angle, &wheel);
+    EXPECT_EQ(angle->value(), 5);
     EXPECT_TRUE(Find<QPushButton>(d, "apply")->isEnabled());
 }
 
@@ -509,6 +559,7 @@ TEST_F(LumoraDlgTest, PreviewShowsTheGlobeAndFollowsTheView)
 
     // The flat map fills the whole preview: no black corner.
     PickPage(*dialog, kPageFlat);
+    SettlePreview(*dialog);
     EXPECT_EQ(dialog->PreviewRenders(), 2);
     const cv::Vec4b mapCorner = dialog->PreviewImage().at<cv::Vec4b>(2, dialog->PreviewImage().cols / 2);
     EXPECT_GT(mapCorner[0] + mapCorner[1] + mapCorner[2], 60);
@@ -522,11 +573,15 @@ TEST_F(LumoraDlgTest, CompositionFinishedRedrawsUnlessARefreshIsPending)
     auto dialog = Open();
     EXPECT_TRUE(dialog->PreviewPending());
     dialog->OnCompositionFinished(); // the pending timer will draw
-    EXPECT_EQ(dialog->PreviewRenders(), 0);
     SettlePreview(*dialog);
     EXPECT_EQ(dialog->PreviewRenders(), 1);
     dialog->OnCompositionFinished();
-    EXPECT_EQ(dialog->PreviewRenders(), 2);
+    EXPECT_TRUE(dialog->PreviewPending());
+    // A composition while that preview is drawn: one more afterwards, not two.
+    dialog->OnCompositionFinished();
+    dialog->OnCompositionFinished();
+    SettlePreview(*dialog);
+    EXPECT_EQ(dialog->PreviewRenders(), 3);
 }
 
 TEST_F(LumoraDlgTest, PicturePageShowsTheChosenFileFittedOrCropped)
@@ -549,12 +604,14 @@ TEST_F(LumoraDlgTest, PicturePageShowsTheChosenFileFittedOrCropped)
 
     chosenPicture = QString::fromStdString(wide);
     QTest::mouseClick(Find<QPushButton>(d, "browse"), Qt::LeftButton);
+    SettlePreview(*dialog);
     EXPECT_TRUE(apply->isEnabled());
     EXPECT_EQ(dialog->CurrentConfig()->ImagePath, utf8util::Utf16FromUtf8(wide));
     auto topMiddle = [&] { return dialog->PreviewImage().at<cv::Vec4b>(1, dialog->PreviewImage().cols / 2); };
     EXPECT_EQ(topMiddle()[2], 255); // cropped (the default): red fills the area
 
     QTest::mouseClick(Find<QCheckBox>(d, "imageCrop"), Qt::LeftButton);
+    SettlePreview(*dialog);
     EXPECT_EQ(dialog->CurrentConfig()->ImageCrop, 0);
     EXPECT_EQ(topMiddle()[2], 0); // fitted: a black band
     const cv::Mat& fitted = dialog->PreviewImage();
@@ -573,6 +630,297 @@ TEST_F(LumoraDlgTest, LabelsCarryMnemonicsForTheirControls)
     QApplication::setActiveWindow(dialog.get());
     QTest::keyClick(dialog.get(), Qt::Key_T, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), Find<QSlider>(*dialog, "cloudFactor"));
+}
+
+// Alt plus a letter reaches one control: no two visible controls of a page
+// share a letter, and Alt+A applies on every page.
+TEST_F(LumoraDlgTest, NoShortcutLetterIsSharedOnAPage)
+{
+    Store([](CSettings& s) { s.Multiple = 1; });
+    auto dialog = Open();
+    QApplication::setActiveWindow(dialog.get());
+    for (int pageId : {kPageSpherical, kPageMoon, kPageFlat, kPagePicture}) {
+        PickPage(*dialog, pageId);
+        std::map<QChar, QString> letters;
+        std::vector<QWidget*> controls;
+        for (QWidget* w : dialog->findChildren<QWidget*>())
+            if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)))
+                controls.push_back(w);
+        for (QWidget* w : controls) {
+            const QString text = w->property("text").toString();
+            const int amp = text.indexOf(QLatin1Char('&'));
+            if (amp < 0 || amp + 1 >= text.size() || text.at(amp + 1) == QLatin1Char('&'))
+                continue;
+            const QChar letter = text.at(amp + 1).toLower();
+            const auto [it, added] = letters.emplace(letter, text);
+            EXPECT_TRUE(added) << "page " << pageId << ": Alt+" << QString(letter).toStdString() << " is \""
+                               << it->second.toStdString() << "\" and \"" << text.toStdString() << "\"";
+        }
+        auto* apply = Find<QPushButton>(*dialog, "apply");
+        apply->setEnabled(true);
+        posted.clear();
+        QTest::keyClick(dialog.get(), Qt::Key_A, Qt::AltModifier);
+        // A mnemonic shows the button pressed for a moment, then clicks it.
+        for (int i = 0; i < 100 && posted.empty(); ++i)
+            QTest::qWait(10);
+        EXPECT_EQ(posted, std::vector<unsigned>{1}) << "Alt+A on page " << pageId;
+        EXPECT_FALSE(apply->isEnabled());
+    }
+}
+
+// "Focused on" drops down as a list of 20 rows with a scroll bar, not as a
+// pop-up of all 83 entries over the screen.
+TEST_F(LumoraDlgTest, FocusListDropsDownTwentyRowsWithAScrollBar)
+{
+    auto dialog = Open();
+    auto* focus = Find<QComboBox>(*dialog, "focusList");
+    focus->showPopup();
+    QAbstractItemView* view = focus->view();
+    ASSERT_TRUE(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(9);
+    ASSERT_GT(rowHeight, 0);
+    const int rows = view->viewport()->height() / rowHeight;
+    EXPECT_LE(rows, 20);
+    EXPECT_GE(rows, 15);
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    // Beside the list (below it, or above where the screen ends), not over it.
+    // (Qt lets the popup's frame touch the list's edge.)
+    const QRect list = QRect(focus->mapToGlobal(QPoint()), focus->size()).adjusted(0, 2, 0, -2);
+    const QRect popup(view->window()->mapToGlobal(QPoint()), view->window()->size());
+    EXPECT_FALSE(popup.intersects(list)) << lumora_test::RectText(popup) << " over " << lumora_test::RectText(list)
+        << " screen " << lumora_test::RectText(focus->screen()->geometry());
+    focus->hidePopup();
+}
+
+// Stored values no entry offers: an interval shows (and OK stores) the
+// default, not the list's first and most expensive entry; images show what
+// the renderer draws for them.
+TEST_F(LumoraDlgTest, UnknownStoredValuesShowWhatTheyStandFor)
+{
+    Store([](CSettings& s) {
+        s.UpdateFreq = 12345;
+        s.UpdateFreqBattery = 0;
+        s.configurations[0]->NighttimeImage = 7;
+        s.configurations[0]->DaytimeImage = 5;
+    });
+    {
+        auto dialog = Open();
+        EXPECT_EQ(Find<QComboBox>(*dialog, "updateList")->currentText(), QStringLiteral("Every 5 minutes"));
+        EXPECT_EQ(Find<QComboBox>(*dialog, "batteryList")->currentText(), QStringLiteral("Every hour"));
+        EXPECT_EQ(Find<QComboBox>(*dialog, "nightList")->currentText(), QStringLiteral("Simple shadows"));
+        EXPECT_EQ(Find<QComboBox>(*dialog, "dayList")->currentText(), QStringLiteral("Topographic"));
+        QTest::mouseClick(Find<QPushButton>(*dialog, "ok"), Qt::LeftButton);
+    }
+    CSettings stored(store.Hive());
+    EXPECT_EQ(stored.UpdateFreq, 300000);
+    EXPECT_EQ(stored.UpdateFreqBattery, 3600000);
+    EXPECT_EQ(stored.configurations[0]->NighttimeImage, -1);
+    EXPECT_EQ(stored.configurations[0]->DaytimeImage, -1);
+
+    // A second display with an unknown night image: its own value, not the
+    // first display's choice left in the list.
+    Store([](CSettings& s) {
+        s.Multiple = 1;
+        s.ConfigForMonitor(TwoDisplays().displayNames[0])->NighttimeImage = 2;
+        s.ConfigForMonitor(TwoDisplays().displayNames[1])->NighttimeImage = 9;
+    });
+    auto dialog = Open();
+    auto* night = Find<QComboBox>(*dialog, "nightList");
+    EXPECT_EQ(night->currentText(), QStringLiteral("Night Earth"));
+    Choose(Find<QComboBox>(*dialog, "displaySelector"), 1);
+    EXPECT_EQ(night->currentText(), QStringLiteral("Simple shadows"));
+}
+
+// Browse starts where the user keeps pictures, never in the program folder.
+TEST_F(LumoraDlgTest, BrowseStartsInThePictureFolderThenPicturesThenHome)
+{
+    const fs::path home = fs::path(store.Path()) / "home";
+    const fs::path pictures = home / "Bilder";
+    const fs::path albums = home / "albums";
+    fs::create_directories(pictures);
+    fs::create_directories(albums);
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    struct Case {
+        std::string imagePath;
+        bool picturesFolder; // XDG_PICTURES_DIR names an existing folder
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {(albums / "earth.png").string(), true, albums},    // the current picture's folder
+        {(home / "gone" / "x.png").string(), true, pictures}, // its folder is gone: Pictures
+        {"", true, pictures},
+        {"", false, home},                                   // no Pictures folder: home
+    };
+    Store([](CSettings& s) { s.Multiple = 1; });
+    for (const Case& c : cases) {
+        {
+            std::ofstream dirs(config + "/user-dirs.dirs");
+            dirs << "XDG_PICTURES_DIR=\"$HOME/" << (c.picturesFolder ? "Bilder" : "Missing") << "\"\n";
+        }
+        Store([&](CSettings& s) {
+            s.ConfigForMonitor(monitors.displayNames[0])->ImagePath = utf8util::Utf16FromUtf8(c.imagePath);
+        });
+        auto dialog = Open();
+        PickPage(*dialog, kPagePicture);
+        browseFolders.clear();
+        QTest::mouseClick(Find<QPushButton>(*dialog, "browse"), Qt::LeftButton);
+        ASSERT_EQ(browseFolders.size(), 1u);
+        EXPECT_EQ(fs::path(browseFolders[0].toStdString()), c.expected) << c.imagePath;
+    }
+    fs::remove(config + "/user-dirs.dirs");
+    qputenv("HOME", oldHome);
+}
+
+// The Picture page says which file it shows, that none is chosen, or that
+// the chosen one cannot be read.
+TEST_F(LumoraDlgTest, PicturePageSaysWhichFileItShows)
+{
+    const std::string good = (images / "picture.png").string();
+    ASSERT_TRUE(cv::imwrite(good, cv::Mat(20, 40, CV_8UC3, cv::Scalar(0, 255, 0))));
+    const std::string broken = (images / "broken.jpg").string();
+    std::ofstream(broken) << "not a picture";
+    Store([](CSettings& s) { s.Multiple = 1; });
+    auto dialog = Open();
+    PickPage(*dialog, kPagePicture);
+    SettlePreview(*dialog);
+    auto* state = Find<QLabel>(*dialog, "pictureState");
+    EXPECT_TRUE(state->text().startsWith(QStringLiteral("No picture chosen"))) << state->text().toStdString();
+
+    struct Case {
+        std::string path;
+        const char* start;
+    };
+    for (const Case& c : {Case{good, "Showing "}, Case{broken, "Cannot read "},
+                          Case{(images / "missing.png").string(), "Cannot read "}}) {
+        chosenPicture = QString::fromStdString(c.path);
+        QTest::mouseClick(Find<QPushButton>(*dialog, "browse"), Qt::LeftButton);
+        SettlePreview(*dialog);
+        EXPECT_TRUE(state->text().startsWith(QString::fromUtf8(c.start))) << state->text().toStdString();
+        EXPECT_TRUE(state->text().contains(QString::fromStdString(fs::path(c.path).filename().string())))
+            << state->text().toStdString();
+        EXPECT_TRUE(state->toolTip().contains(QString::fromStdString(c.path))) << state->toolTip().toStdString();
+        EXPECT_TRUE(state->isVisible());
+    }
+}
+
+// The first preview loads the full-size images, seconds on a real first
+// start: the dialog is painted and answers meanwhile, with a note where the
+// preview will be.
+TEST_F(LumoraDlgTest, PreviewIsDrawnWhileTheDialogStaysResponsive)
+{
+    // Another render holds the engine, as a slow first load would.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    CGenerator holder;
+    {
+        CImageCatalogue catalogue;
+        catalogue.imagesFolder = utf8util::Utf16FromUtf8(images.string());
+        FillRequestFromConfig(holder, CDisplayConfig(), catalogue, MarchNoon());
+    }
+    holder.SetDrawHook([&](const CRenderRequest&) {
+        std::unique_lock<std::mutex> guard(lock);
+        holding = true;
+        changed.notify_all();
+        // Never for ever: a dialog that waits on the engine would hang here.
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+    });
+    std::thread other([&] {
+        cv::Mat image(16, 32, CV_8UC4);
+        holder.Generate(image);
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return holding; }));
+    }
+
+    auto dialog = Open();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(100); // the preview timer fires: its render waits for the engine
+    EXPECT_LT(clock.elapsed(), 3000) << "the dialog waited for the render";
+    EXPECT_TRUE(dialog->PreviewPending());
+    CMyStatic* preview = dialog->ActivePreviewPage()->Preview();
+    EXPECT_TRUE(preview->Picture().isNull());
+    EXPECT_EQ(preview->Placeholder(), QStringLiteral("Preparing the Earth\u2026"));
+    // The note is painted: inside the frame, pixels of the text stand out
+    // from the background.
+    const QImage shot = preview->grab().toImage();
+    const QRect inside = preview->contentsRect().adjusted(2, 2, -2, -2);
+    const QRgb background = shot.pixel(inside.topLeft());
+    int textPixels = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            textPixels += std::abs(qGray(p) - qGray(background)) > 60;
+        }
+    EXPECT_GT(textPixels, 50);
+    // Edits meanwhile are taken and drawn after the running preview.
+    Find<QSlider>(*dialog, "cloudFactor")->setValue(20);
+    EXPECT_TRUE(Find<QPushButton>(*dialog, "apply")->isEnabled());
+
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    other.join();
+    SettlePreview(*dialog);
+    EXPECT_EQ(dialog->PreviewRenders(), 2);
+    EXPECT_FALSE(preview->Picture().isNull());
+}
+
+// Settings that cannot be stored, as after a `sudo lumora` made them root's:
+// OK and Apply say so and the dialog stays open with its edits. The user is
+// "nobody" in a child process when the tests run as root; otherwise a
+// read-only folder refuses the write alike.
+TEST_F(LumoraDlgTest, SettingsThatCannotBeStoredAreReported)
+{
+    using fs::perms;
+    const bool root = geteuid() == 0;
+    fs::permissions(store.Path(), root ? perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec
+                                       : perms::owner_read | perms::owner_exec);
+    EXPECT_EQ(lumora_test::RunTestInChild("LumoraDlgChild.SaveRefused",
+                                          {"LUMORA_DIALOG_STORE=" + store.Path()}, true),
+              0);
+    fs::permissions(store.Path(), perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(CSettings(store.Hive()).configurations[0]->CloudFactor, 90);
+}
+
+TEST(LumoraDlgChild, SaveRefused)
+{
+    const char* folder = std::getenv("LUMORA_DIALOG_STORE");
+    if (!lumora_test::InChildTest() || !folder)
+        GTEST_SKIP() << "runs as a child of SettingsThatCannotBeStoredAreReported";
+    UniqueHKEY hive(RegOpenStoreAt(folder));
+    OptionsDialogEnvironment env;
+    env.hive = hive.get();
+    env.monitors = TwoDisplays;
+    env.hasBattery = [] { return true; };
+    env.clock = MarchNoon;
+    std::vector<QString> errors;
+    env.showError = [&errors](QWidget*, const QString& text) { errors.push_back(text); };
+    std::vector<unsigned> posted;
+    CLumoraDlg dialog([&posted](unsigned command) { posted.push_back(command); }, env);
+    dialog.show();
+    dialog.findChild<QSlider*>(QStringLiteral("cloudFactor"))->setValue(30);
+    auto* apply = dialog.findChild<QPushButton*>(QStringLiteral("apply"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("could not save the settings"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8(folder) + QStringLiteral("/registry.txt")))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("sudo chown -R"))) << errors[0].toStdString();
+    EXPECT_TRUE(apply->isEnabled());
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(dialog.CurrentConfig()->CloudFactor, 30);
 }
 
 // No label paints a box of its own: beside its text lie the pixels of the
@@ -606,6 +954,95 @@ TEST_F(LumoraDlgTest, LabelsDrawNoBoxesOnTheDialogOrTheViewFrame)
         }
     }
     EXPECT_GT(checked, 20);
+}
+
+// The dialog on common laptop screens, less a panel of 32 pixels: a
+// 1366 x 768 screen at 125 % (Qt's own scaling, as a desktop set to 125 %
+// gives it) and a 1280 x 720 one. Each case is a child process with the
+// offscreen platform's screen set to that size.
+TEST_F(LumoraDlgTest, FitsCommonLaptopScreens)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        const char* scale;
+    };
+    for (const Case& c : {Case{"1366x768 at 125 %", 1366, 768 - 32, "1.25"}, Case{"1280x720", 1280, 720 - 32, "1"}}) {
+        const std::string config = store.Path() + "/screen.json";
+        std::ofstream(config) << "{ \"screens\": [ { \"name\": \"laptop\", \"x\": 0, \"y\": 0, \"width\": " << c.width
+                              << ", \"height\": " << c.height << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96 } ] }";
+        EXPECT_EQ(lumora_test::RunTestInChild("LumoraDlgChild.FitsTheScreen",
+                                              {"QT_QPA_PLATFORM=offscreen:configfile=" + config,
+                                               std::string("QT_SCALE_FACTOR=") + c.scale,
+                                               "LUMORA_DIALOG_IMAGES=" + images.string()},
+                                              false),
+                  0)
+            << c.name;
+    }
+}
+
+TEST(LumoraDlgChild, FitsTheScreen)
+{
+    const char* images = std::getenv("LUMORA_DIALOG_IMAGES");
+    if (!lumora_test::InChildTest() || !images)
+        GTEST_SKIP() << "runs as a child of FitsCommonLaptopScreens";
+    CTempStore store("fit");
+    {
+        CSettings settings(store.Hive());
+        settings.Images = utf8util::Utf16FromUtf8(images);
+        settings.Multiple = 1; // every page, the Picture page too
+        settings.Save();
+    }
+    OptionsDialogEnvironment env;
+    env.hive = store.Hive();
+    env.monitors = TwoDisplays;
+    env.hasBattery = [] { return true; };
+    env.clock = MarchNoon;
+    CLumoraDlg dialog([](unsigned) {}, env);
+    dialog.show();
+    QTest::qWait(50);
+    const QRect area = dialog.screen()->availableGeometry();
+    // Room for a title bar and borders, which the window manager adds.
+    const int titleBar = 2 * dialog.fontMetrics().height();
+    std::printf("screen %d x %d (logical), dialog %d x %d, natural %d x %d, %s rows\n", area.width(), area.height(),
+                dialog.width(), dialog.height(), dialog.NaturalSize().width(), dialog.NaturalSize().height(),
+                dialog.CompactLayout() ? "closed-up" : "natural");
+    EXPECT_LE(dialog.height() + titleBar, area.height());
+    EXPECT_LE(dialog.width(), area.width());
+    auto backdrop = [](QWidget* child) {
+        const auto* frame = qobject_cast<QFrame*>(child);
+        return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child) ||
+               (frame && frame->frameShape() == QFrame::HLine);
+    };
+    auto* tabs = dialog.findChild<CTabCtrlSSL*>(QStringLiteral("viewTabs"));
+    ASSERT_EQ(tabs->Count(), 4);
+    for (int index = 0; index < tabs->Count(); ++index) {
+        tabs->TabBar()->setCurrentIndex(index);
+        QWidget* page = tabs->PageAt(index);
+        lumora_test::ExpectNoOverlapsOrCuts(&dialog, index, backdrop);
+        lumora_test::ExpectNoOverlapsOrCuts(page, index, backdrop);
+        EXPECT_TRUE(tabs->geometry().contains(page->geometry().translated(tabs->pos())));
+        auto* preview = static_cast<CViewPage*>(page)->Preview();
+        EXPECT_GE(preview->height(), 100) << index;
+        EXPECT_GE(preview->width(), 250) << index;
+    }
+    for (const char* button : {"ok", "cancel", "apply"}) {
+        auto* b = dialog.findChild<QPushButton*>(QString::fromLatin1(button));
+        EXPECT_TRUE(b->isVisible()) << button;
+        EXPECT_TRUE(dialog.rect().contains(b->geometry())) << button;
+    }
+    // A user who makes the window larger than its natural size gets a
+    // larger preview.
+    tabs->TabBar()->setCurrentIndex(0);
+    CMyStatic* preview = static_cast<CViewPage*>(tabs->PageAt(0))->Preview();
+    const QSize before = preview->size();
+    const int widthBefore = dialog.width();
+    dialog.resize(dialog.NaturalSize() + QSize(100, 80));
+    QTest::qWait(20);
+    EXPECT_FALSE(dialog.CompactLayout());
+    EXPECT_EQ(preview->width(), before.width() + dialog.width() - widthBefore);
+    EXPECT_GT(preview->height(), before.height());
+    lumora_test::ExpectNoOverlapsOrCuts(&dialog, 9, backdrop);
 }
 
 // Nothing overlaps or is cut, with the font at 100, 150 and 200 %.

@@ -40,7 +40,11 @@ int main(int argc, char** argv)
     SetVariable("MESA_GLSL_VERSION_OVERRIDE", "120");
 #endif
 #ifdef LUMORA_TEST_QT
-    SetVariable("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen; a test that starts a child for a screen of another size
+    // passes the platform's options on ("offscreen:configfile=...").
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform).rfind("offscreen", 0) != 0)
+        SetVariable("QT_QPA_PLATFORM", "offscreen");
 #endif
     for (const char* sub : {"/config", "/data", "/cache"}) {
         std::error_code ignored;

@@ -1,9 +1,10 @@
 // lumora-dialog-screenshots: opens the options dialog on the X display named
 // by $DISPLAY with private, empty settings and the given image set, shows
 // each view page with its live preview, and saves what the X server shows of
-// the window as one PNG per page.
+// the window as one PNG per page, named PREFIX-PAGE.png.
 //
 //   lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]
+//                             [--prefix options] [--pages spherical,moon,flat,picture]
 
 #include "options/LumoraDlg.h"
 #include "options/LumoraDlgViews.h"
@@ -29,12 +30,16 @@
 
 namespace {
 
+// Runs the event loop until the preview is drawn and the window has been
+// quiet (painted) for 300 ms since.
 void Settle(CLumoraDlg& dialog)
 {
-    QElapsedTimer clock;
+    QElapsedTimer clock, quiet;
     clock.start();
-    while ((dialog.PreviewPending() || clock.elapsed() < 300) && clock.elapsed() < 20000)
-    {
+    quiet.start();
+    while (quiet.elapsed() < 300 && clock.elapsed() < 180000) {
+        if (dialog.PreviewPending())
+            quiet.restart();
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
@@ -45,7 +50,7 @@ void Settle(CLumoraDlg& dialog)
 
 int main(int argc, char** argv)
 {
-    std::string images, out, date = "2024-03-20T10:00:00Z";
+    std::string images, out, date = "2024-03-20T10:00:00Z", prefix = "options", wanted = "spherical,moon,flat,picture";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--images"))
             images = argv[i + 1];
@@ -53,10 +58,15 @@ int main(int argc, char** argv)
             out = argv[i + 1];
         else if (!std::strcmp(argv[i], "--date"))
             date = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--prefix"))
+            prefix = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--pages"))
+            wanted = argv[i + 1];
     }
     std::tm moment{};
     if (images.empty() || out.empty() || !strptime(date.c_str(), "%Y-%m-%dT%H:%M:%SZ", &moment)) {
-        std::fprintf(stderr, "usage: lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]\n");
+        std::fprintf(stderr, "usage: lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]\n"
+                             "                                 [--prefix NAME] [--pages spherical,moon,flat,picture]\n");
         return 2;
     }
     const std::string work = "/tmp/lumora-screenshots-" + std::to_string(getpid());
@@ -84,7 +94,7 @@ int main(int argc, char** argv)
         list.BuildDisplayNames();
         return list;
     };
-    env.choosePicture = [picture](QWidget*) { return QString::fromStdString(picture); };
+    env.choosePicture = [picture](QWidget*, const QString&) { return QString::fromStdString(picture); };
     CLumoraDlg dialog([](unsigned) {}, env);
     dialog.show();
     Settle(dialog);
@@ -96,12 +106,14 @@ int main(int argc, char** argv)
     } pages[] = {{kPageSpherical, "spherical"}, {kPageMoon, "moon"}, {kPageFlat, "flat"}, {kPagePicture, "picture"}};
     int status = 0;
     for (const auto& page : pages) {
+        if (("," + wanted + ",").find("," + std::string(page.name) + ",") == std::string::npos)
+            continue;
         tabs->TabBar()->setCurrentIndex(tabs->IndexOfPageId(page.page));
         if (page.page == kPagePicture)
             dialog.findChild<QPushButton*>(QStringLiteral("browse"))->click();
         Settle(dialog);
         const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
-        const std::string path = out + "/options-" + page.name + ".png";
+        const std::string path = out + "/" + prefix + "-" + page.name + ".png";
         if (!shot.save(QString::fromStdString(path))) {
             std::fprintf(stderr, "could not write %s\n", path.c_str());
             status = 1;

@@ -118,15 +118,20 @@ Window FindLumoraWindow(Display* display, Window window, int minWidth)
     return found;
 }
 
-// Painted: controls, text and the preview make many colours; a window not yet
-// drawn shows one or two.
+// Painted: the dialog's light grey face covers much of the window. A window
+// not yet drawn shows what lies behind it (the desktop's picture, which has
+// many colours too) or nothing.
 bool Painted(const cv::Mat& picture)
 {
-    if (picture.empty())
+    if (picture.empty() || picture.channels() < 3)
         return false;
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(picture, mean, deviation);
-    return deviation[0] + deviation[1] + deviation[2] > 30;
+    int face = 0;
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) {
+            const uchar* p = picture.ptr<uchar>(y) + x * picture.channels();
+            face += p[0] == p[1] && p[1] == p[2] && p[0] >= 200;
+        }
+    return face > picture.rows * picture.cols / 5;
 }
 
 class XfceFirstStart : public ::testing::Test {
@@ -332,6 +337,28 @@ TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
     Keys(dialog, {"alt+z", "Return"});
     EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n" << Logs();
     Screenshot("configured");
+
+    // The icon in the panel's status tray: a click there reaches Lumora as one
+    // "Activate" call, which opens the options.
+    ASSERT_EQ(FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400), 0u);
+    const std::string items =
+        Output("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+               "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+               "RegisteredStatusNotifierItems");
+    // "(<['SERVICE/PATH']>,)": the first item, the panel's only one.
+    const size_t open = items.find('\'');
+    const size_t close = open == std::string::npos ? open : items.find('\'', open + 1);
+    ASSERT_NE(close, std::string::npos) << "no item in the status tray: " << items;
+    const std::string item = items.substr(open + 1, close - open - 1);
+    const size_t slash = item.find('/');
+    const std::string service = item.substr(0, slash);
+    const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+    Output("gdbus call --session --dest " + service + " --object-path " + path +
+           " --method org.kde.StatusNotifierItem.Activate 0 0");
+    dialog = OptionsDialog();
+    EXPECT_NE(dialog, 0u) << "Activate from the status tray opened no options: " << item << "\n" << Logs();
+    if (dialog)
+        Keys(dialog, {"Escape"});
     EXPECT_EQ(SendInstanceCommand(runtime.Path(), "close", 60000), SendResult::Answered);
     EXPECT_EQ(WaitExit(lumora, 30000), 0);
     lumora = -1;

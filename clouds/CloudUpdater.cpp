@@ -420,8 +420,7 @@ CCloudUpdater::ImageFetch CCloudUpdater::FetchImage(const std::string& address, 
         const HttpResult result = Download(address, download, nullptr, known ? &refused.validators : nullptr, &hash);
         if (result.outcome == HttpOutcome::NotModified || (result.Ok() && known && hash == refused.bodyHash)) {
             std::remove(download.c_str());
-            *error = "unchanged since it was refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason
-                + "); not fetched again before " + againAt;
+            *error = "unchanged since it was refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason + ")";
             Log("Cloud image from " + address + " " + *error);
             return ImageFetch::Refused;
         }

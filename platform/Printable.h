@@ -15,6 +15,7 @@
 // the same text.
 std::string Printable(std::string_view text);
 
-// The same for a message of several lines: its line feeds stay, every other
-// control character is escaped.
+// The same for a message of several lines: its line ends (a line feed, or a
+// carriage return and a line feed) stay, every other control character is
+// escaped.
 std::string PrintableLines(std::string_view text);

@@ -669,7 +669,8 @@ TEST_F(CloudServerTest, ARefusedBodyIsNotFetchedAgainWithinItsInterval)
         WriteFile(www / "requests.log", "");
         const CloudRunReport second = CCloudUpdater(env).UpdateClouds();
         EXPECT_EQ(second.outcome, CloudRunOutcome::ImageRefused);
-        EXPECT_THAT(second.message, testing::HasSubstr("not fetched again before"));
+        EXPECT_THAT(second.message, testing::HasSubstr(*c.secondAnswer ? "unchanged since it was refused at"
+                                                                       : "not fetched again before"));
         EXPECT_EQ(Requests(), std::string("/files/params.txt\n") + c.secondAnswer);
         EXPECT_EQ(ReadFile(Target()), kPrevious);
 

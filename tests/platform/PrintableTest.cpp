@@ -29,4 +29,10 @@ TEST(Printable, ControlCharactersAndBrokenUtf8AreEscapedTheRestKept)
     }
 }
 
+TEST(Printable, MessagesOfSeveralLinesKeepTheirLineEnds)
+{
+    EXPECT_EQ(PrintableLines("first\r\nsecond\x1b[2J\nthird\r"), "first\r\nsecond\\x1b[2J\nthird\\x0d");
+    EXPECT_EQ(PrintableLines("\n\n"), "\n\n");
+}
+
 } // namespace

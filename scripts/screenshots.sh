@@ -16,8 +16,9 @@ fi
 # font at 96 dpi, as on a fresh desktop.
 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" \
   env QT_QPA_PLATFORM=xcb "$build/bin/lumora-dialog-screenshots" --images "$images" --out "$out"
-# 1366 x 768 scaled to 125 % (the logical screen is 1093 x 614): the dialog
-# closes up to fit.
+# 1366 x 768 scaled to 125 %, less Xfce's 27-pixel top panel: the free area
+# is 1093 x 593 logical pixels, and the dialog closes up to fit, as it does
+# in an Xfce session on such a laptop.
 xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96 -nolisten tcp" \
   env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.25 "$build/bin/lumora-dialog-screenshots" --images "$images" \
-  --out "$out" --prefix options-1366x768-125 --pages spherical,picture
+  --out "$out" --prefix options-1366x768-125 --pages spherical,picture --area 1093x593

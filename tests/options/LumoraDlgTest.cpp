@@ -1025,6 +1025,9 @@ TEST(LumoraDlgChild, FitsTheScreen)
         auto* preview = static_cast<CViewPage*>(page)->Preview();
         EXPECT_GE(preview->height(), 100) << index;
         EXPECT_GE(preview->width(), 250) << index;
+        // Every page's preview is as large as the first one's.
+        EXPECT_EQ(preview->size(), static_cast<CViewPage*>(tabs->PageAt(0))->Preview()->size()) << index;
+        EXPECT_EQ(page->size(), tabs->PageAt(0)->size()) << index;
     }
     for (const char* button : {"ok", "cancel", "apply"}) {
         auto* b = dialog.findChild<QPushButton*>(QString::fromLatin1(button));

@@ -5,6 +5,10 @@
 //
 //   lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]
 //                             [--prefix options] [--pages spherical,moon,flat,picture]
+//                             [--area WxH]
+//
+// --area gives the dialog a free area of W x H logical pixels instead of the
+// screen's: a desktop's panels, which a bare X server has not.
 
 #include "options/LumoraDlg.h"
 #include "options/LumoraDlgViews.h"
@@ -51,6 +55,7 @@ void Settle(CLumoraDlg& dialog)
 int main(int argc, char** argv)
 {
     std::string images, out, date = "2024-03-20T10:00:00Z", prefix = "options", wanted = "spherical,moon,flat,picture";
+    int areaWidth = 0, areaHeight = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--images"))
             images = argv[i + 1];
@@ -62,11 +67,14 @@ int main(int argc, char** argv)
             prefix = argv[i + 1];
         else if (!std::strcmp(argv[i], "--pages"))
             wanted = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--area"))
+            std::sscanf(argv[i + 1], "%dx%d", &areaWidth, &areaHeight);
     }
     std::tm moment{};
     if (images.empty() || out.empty() || !strptime(date.c_str(), "%Y-%m-%dT%H:%M:%SZ", &moment)) {
         std::fprintf(stderr, "usage: lumora-dialog-screenshots --images DIR --out DIR [--date YYYY-MM-DDTHH:MM:SSZ]\n"
-                             "                                 [--prefix NAME] [--pages spherical,moon,flat,picture]\n");
+                             "                                 [--prefix NAME] [--pages spherical,moon,flat,picture]\n"
+                             "                                 [--area WxH]\n");
         return 2;
     }
     const std::string work = "/tmp/lumora-screenshots-" + std::to_string(getpid());
@@ -95,6 +103,8 @@ int main(int argc, char** argv)
         return list;
     };
     env.choosePicture = [picture](QWidget*, const QString&) { return QString::fromStdString(picture); };
+    if (areaWidth > 0 && areaHeight > 0)
+        env.availableArea = [areaWidth, areaHeight](const QWidget*) { return QRect(0, 0, areaWidth, areaHeight); };
     CLumoraDlg dialog([](unsigned) {}, env);
     dialog.show();
     Settle(dialog);

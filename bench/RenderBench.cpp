@@ -19,6 +19,7 @@
 //   --smoke             one run at a tiny size, for checking the harness
 
 #include "bench/BenchRequest.h"
+#include "codec/ImageFile.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
 #include "engine/OpenGLEgl.h"
@@ -27,7 +28,6 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,8 +124,8 @@ void BenchTextureLoad(benchmark::State& state, CRenderRequest request, TextureCa
 void BenchDecode(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
-        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-        if (image.empty()) {
+        cv::Mat image;
+        if (!ReadImageFileBgr(path, image)) {
             state.SkipWithError("could not decode the day image");
             return;
         }

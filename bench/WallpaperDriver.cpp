@@ -12,6 +12,7 @@
 // of the process's wall time is loading, start-up and exit.
 
 #include "bench/BenchRequest.h"
+#include "codec/ImageEncoder.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
 #include "platform/desktop/Desktop.h"
@@ -21,7 +22,6 @@
 
 #include <GL/glew.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cstdarg>
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
             const cv::Mat opaque(image.size(), CV_8UC1, cv::Scalar(255));
             const int alphaChannel[] = {0, 3};
             cv::mixChannels(&opaque, 1, &image, 1, alphaChannel, 1);
-            ok = cv::imwrite(output, image);
+            ok = WriteImageFile(output, image);
             Mark("mark:written");
             if (ok && !installDisplay.empty()) {
                 char absolute[4096];

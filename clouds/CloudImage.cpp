@@ -1,11 +1,11 @@
 #include "clouds/CloudImage.h"
 
-#include "engine/ImageGuard.h"
+#include "codec/ImageDecoder.h"
+#include "codec/ImageEncoder.h"
+#include "codec/ImageGuard.h"
 #include "platform/FileLock.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -19,8 +19,9 @@ constexpr int kReencodeQuality = 92;
 // Bytes after the end-of-image marker that some encoders pad a JPEG with.
 constexpr std::size_t kJpegTrailerSlack = 1024;
 
-// The decoder fills a cut-off JPEG with grey and reports success, so a JPEG
-// must carry its end-of-image marker near its end.
+// A JPEG cut short is decoded to its end with grey filling the rest, so a
+// JPEG must carry its end-of-image marker near its end (the decoder then
+// reports any rows the data was missing).
 bool JpegIsComplete(const std::vector<unsigned char>& bytes)
 {
     const std::size_t from = bytes.size() > kJpegTrailerSlack + 2 ? bytes.size() - kJpegTrailerSlack - 2 : 0;
@@ -29,29 +30,6 @@ bool JpegIsComplete(const std::vector<unsigned char>& bytes)
             return true;
     }
     return false;
-}
-
-// Cloud density as one 8-bit channel: brightness, times the alpha channel
-// when there is one.
-cv::Mat DensityOf(const cv::Mat& decoded)
-{
-    cv::Mat image = decoded;
-    if (image.depth() == CV_16U)
-        image.convertTo(image, CV_8U, 1.0 / 257.0);
-    else if (image.depth() != CV_8U)
-        image.convertTo(image, CV_8U, 255.0);
-    if (image.channels() == 1)
-        return image;
-    cv::Mat grey;
-    if (image.channels() == 4) {
-        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
-        std::vector<cv::Mat> planes;
-        cv::split(image, planes);
-        cv::multiply(grey, planes[3], grey, 1.0 / 255.0);
-    } else {
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    }
-    return grey;
 }
 
 } // namespace
@@ -68,10 +46,14 @@ bool InstallCloudImage(const std::string& downloaded, const std::string& target,
         return refuse("the download is not a file of " + std::to_string(kMinCloudImageBytes) + " bytes to "
                       + std::to_string(kMaxCloudImageBytes >> 20) + " MB");
 
+    // Only the density is kept: one channel, decoded row by row, so the
+    // decode's bound is the picture's own size.
+    constexpr int kDensityChannels = 1;
     ImageHeaderInfo header;
-    const ImageVerdict verdict = CheckImageHeader(bytes.data(), bytes.size(), kMaxImagePixels, &header);
+    const ImageVerdict verdict = CheckImageHeader(bytes.data(), bytes.size(), kMaxDecodeBytes, kDensityChannels,
+                                                  &header);
     if (verdict != ImageVerdict::Accepted)
-        return refuse("the download is " + DescribeImageVerdict(verdict, header));
+        return refuse("the download is " + DescribeImageVerdict(verdict, header, kDensityChannels));
     const int width = static_cast<int>(header.width);
     const int height = static_cast<int>(header.height);
     if (width != 2 * height || width < kMinCloudImageWidth)
@@ -81,19 +63,24 @@ bool InstallCloudImage(const std::string& downloaded, const std::string& target,
     const bool jpeg = header.format == ImageFormat::Jpeg;
     if (jpeg && !JpegIsComplete(bytes))
         return refuse("the JPEG image is cut off");
+    DecodeOptions options;
+    options.target = DecodeTarget::Density;
     std::string why;
-    const cv::Mat decoded = DecodeGuardedImage(bytes, cv::IMREAD_UNCHANGED, kMaxImagePixels, &why);
-    if (decoded.empty())
+    cv::Mat density = DecodeImage(bytes.data(), bytes.size(), options, &why);
+    if (density.empty())
         return refuse("the image cannot be decoded: " + why);
-    if (decoded.cols != width || decoded.rows != height)
-        return refuse("the image decodes to another size than its header declares");
 
-    if (jpeg && decoded.channels() != 4)
+    // A JPEG goes in as it came, but for CMYK, which the renderer's colour
+    // reading would turn into another picture than its density.
+    if (jpeg && header.channels != 4)
         return ReplaceFileDurably(downloaded, target, error);
 
     std::vector<unsigned char> encoded;
-    if (!cv::imencode(".jpg", DensityOf(decoded), encoded, {cv::IMWRITE_JPEG_QUALITY, kReencodeQuality}))
+    if (!EncodeJpeg(density, kReencodeQuality, &encoded))
         return refuse("the image cannot be re-encoded as JPEG");
+    density.release();
+    bytes.clear();
+    bytes.shrink_to_fit();
     {
         std::ofstream out(downloaded, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));

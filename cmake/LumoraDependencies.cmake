@@ -24,8 +24,13 @@ function(lumora_plain_library name header suffix)
   target_link_libraries(Lumora::${name} INTERFACE ${libs})
 endfunction()
 
+# The programs use OpenCV for pixel work only (the image container, resizing,
+# colour conversion); its codecs, which load GDAL, GDCM and about 130 more
+# libraries, are for build-time tools and tests.
 lumora_plain_library(OpenCV opencv2/core.hpp opencv4
-  LIBS opencv_core opencv_imgproc opencv_imgcodecs)
+  LIBS opencv_core opencv_imgproc)
+lumora_plain_library(OpenCVCodecs opencv2/imgcodecs.hpp opencv4
+  LIBS opencv_imgcodecs opencv_imgproc opencv_core)
 lumora_plain_library(Nova libnova/julian_day.h "" LIBS nova)
 
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET GLOBAL egl)
@@ -42,9 +47,12 @@ find_file(LUMORA_KDE_OUTPUT_DEVICE_XML kde-output-device-v2.xml PATHS /usr/share
 if(NOT WAYLAND_SCANNER OR NOT LUMORA_XDG_OUTPUT_XML OR NOT LUMORA_KDE_OUTPUT_DEVICE_XML)
   message(FATAL_ERROR "wayland-scanner or a protocol description is missing: run scripts/install-deps.sh")
 endif()
-# Texture loading: libjpeg-turbo's own API. stb_dxt (header only) is the
-# reference the DXT1 encoder's test compares it with.
-pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
+# Picture files, each through its format's library. stb_dxt (header only) is
+# the reference the DXT1 encoder's test compares it with.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET GLOBAL libpng16)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET GLOBAL libtiff-4)
 find_path(STB_DXT_INCLUDE_DIR stb/stb_dxt.h)
 if(NOT STB_DXT_INCLUDE_DIR)
   message(FATAL_ERROR "stb/stb_dxt.h not found: run scripts/install-deps.sh")

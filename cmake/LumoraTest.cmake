@@ -13,7 +13,9 @@ find_package(GTest REQUIRED)
 function(lumora_add_test name)
   cmake_parse_arguments(ARG "GL;X11;QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  # OpenCV's codecs make fixtures and reference decodes; the programs do
+  # not link them.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Lumora::OpenCVCodecs)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     LUMORA_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp"

@@ -81,9 +81,10 @@ public:
     ~CRenderEngine();
 
     // One request, on the calling thread, with the render lock held. `failure`
-    // receives why the frame is unusable, or empty text.
+    // receives why the frame is unusable, `note` what it lacks though usable
+    // (the clouds), or empty text.
     bool Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image,
-                std::string& failure);
+                std::string& failure, std::string& note);
 
 private:
     void StartThread(bool handedOver);
@@ -118,6 +119,7 @@ private:
     const CGenerator::DrawHook* m_hook = nullptr;
     bool m_success = false;
     std::string m_failure;
+    std::string m_note;
 };
 
 namespace {
@@ -225,6 +227,7 @@ void CRenderEngine::ServeRequest()
 
     m_failure.clear();
     MatchContextToPriority();
+    m_note.clear();
     // The images the frame needs are read and decoded meanwhile.
     m_scene->PrefetchTextures();
 
@@ -294,6 +297,8 @@ void CRenderEngine::ServeRequest()
     // A latched scene leaves the frame undrawn but still delivers it.
     if (m_scene->Failed())
         m_failure = m_scene->FailureReason();
+    else if (request.cloudfactor > 0)
+        m_note = m_scene->CloudsFailure();
 
     if (!frame.empty())
         frame.copyTo(output);
@@ -355,7 +360,7 @@ void CRenderEngine::TakePriority(const CThreadPriority& priority)
 }
 
 bool CRenderEngine::Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image,
-                           std::string& failure)
+                           std::string& failure, std::string& note)
 {
     TakePriority(CallingThreadPriority());
     m_scene->request = request;
@@ -366,6 +371,7 @@ bool CRenderEngine::Render(const CRenderRequest& request, const CGenerator::Draw
     m_output = nullptr;
     m_hook = nullptr;
     failure = m_failure;
+    note = m_note;
     return m_success;
 }
 
@@ -400,7 +406,7 @@ bool CGenerator::Generate(cv::Mat& image)
         std::lock_guard<std::mutex> lock(g_instanceLock);
         engine = g_engine;
     }
-    return engine->Render(*this, m_drawHook, image, m_frameFailure);
+    return engine->Render(*this, m_drawHook, image, m_frameFailure, m_frameNote);
 }
 
 void CGenerator::SetLogFunction(LogFunction log)
@@ -426,6 +432,7 @@ FrameResult GenerateFrame(CGenerator& generator, cv::Mat& image)
         result.withoutAntialias = drawn;
     }
     result.failure = generator.FrameFailure();
+    result.note = generator.FrameNote();
     if (!drawn && result.failure.empty())
         result.failure = "OpenGL rendering failed";
     result.ok = drawn && result.failure.empty();

@@ -42,6 +42,10 @@ public:
     // line ("could not decode the image ...", "OpenGL rendering failed: ...");
     // empty after a good frame.
     const std::string& FrameFailure() const { return m_frameFailure; }
+    // What the last good frame of this generator lacks, in one line: the
+    // cloud image that could not be read ("could not decode the image PATH:
+    // damaged picture data (...)"), so it has no clouds; empty otherwise.
+    const std::string& FrameNote() const { return m_frameNote; }
 
     // Replaces the process's log function (null = the default), including
     // the copy a running engine uses. Same as SetCurrentLogFunction.
@@ -59,6 +63,7 @@ public:
 private:
     DrawHook m_drawHook;
     std::string m_frameFailure;
+    std::string m_frameNote;
 };
 
 // One frame as the programs want it: Generate, and when an anti-aliased frame
@@ -69,5 +74,6 @@ struct FrameResult {
     bool ok = false;                // a good frame is in the image
     bool withoutAntialias = false;  // drawn only after dropping anti-aliasing
     std::string failure;            // one line when not ok
+    std::string note;               // what a good frame lacks (FrameNote)
 };
 FrameResult GenerateFrame(CGenerator& generator, cv::Mat& image);

@@ -74,6 +74,9 @@ public:
     bool Failed() const { return m_failed; }
     // Why the scene latched, in one line; empty while it has not.
     const std::string& FailureReason() const { return m_failureReason; }
+    // Why the clouds of the current request are missing from its frames (a
+    // cloud image that could not be read), in one line; empty otherwise.
+    const std::string& CloudsFailure() const { return m_textures.CloudsFailure(); }
     // Matrices and positions of the last spherical frame drawn.
     const CSceneGeometry& Geometry() const { return m_geometry; }
     const Matrix4& Projection() const { return m_projection; }

@@ -1,6 +1,6 @@
 #include "engine/TextureSet.h"
 
-#include "engine/ImageFile.h"
+#include "codec/ImageFile.h"
 #include "engine/TextureCache.h"
 #include "engine/TextureCompression.h"
 
@@ -387,6 +387,7 @@ void CTextureSet::Release()
     m_loadedMoonPath.clear();
     m_loadedCloudFactor = 0;
     m_loadedCloudsTime = {};
+    m_cloudsFailure.clear();
 }
 
 const std::string* CTextureSet::PathToLoad(Slot slot, const CRenderRequest& request) const
@@ -548,8 +549,14 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
 
     if (PathToLoad(Slot::Clouds, request) != nullptr) {
         DeleteTexture(m_clouds);
-        // A missing clouds image only costs the clouds; the frame still draws.
-        LoadTexture(request, request.clouds, m_clouds, compress, mipmaps);
+        // A missing or damaged clouds image only costs the clouds; the frame
+        // still draws. Not tried again until the file changes.
+        m_cloudsFailure.clear();
+        if (!LoadTexture(request, request.clouds, m_clouds, compress, mipmaps)) {
+            m_cloudsFailure = m_lastFailure.empty() ? "could not load the cloud image " + request.clouds
+                                                    : m_lastFailure;
+            m_lastFailure.clear();
+        }
         m_loadedCloudsPath = request.clouds;
         m_loadedCloudsTime = request.cloudsFileTime;
         m_loadedCloudFactor = request.cloudfactor;
@@ -631,6 +638,8 @@ bool CTextureSet::LoadPlanned(const CTextureLoadPlan& plan, unsigned int& textur
     if (prepared->image.empty() && prepared->levels.empty()) {
         m_lastFailure = prepared->failure;
         m_log("Could not load texture from %s!", path.c_str());
+        if (!prepared->failure.empty())
+            m_log("%s", prepared->failure.c_str());
         return false;
     }
     m_log("Texture loaded from file");

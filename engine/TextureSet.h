@@ -45,6 +45,9 @@ public:
     // Why the last image that could not be loaded failed, in one line
     // ("cannot read the image PATH", "could not decode the image PATH: ...").
     const std::string& LastFailure() const { return m_lastFailure; }
+    // Why the clouds texture now loaded could not be read, in one line (the
+    // frames draw without clouds); empty when it was read.
+    const std::string& CloudsFailure() const { return m_cloudsFailure; }
 
     // Starts reading, decoding and compressing, on worker threads, the files
     // that UpdateTextures with this request will load, so the work overlaps
@@ -151,6 +154,7 @@ private:
     int m_loadedCloudFactor = 0; // 0 = no clouds texture loaded
     decltype(CRenderRequest::cloudsFileTime) m_loadedCloudsTime{};
     std::string m_lastFailure;
+    std::string m_cloudsFailure;
 
     // Prefetching. Workers that need the GL's limits (to fit and compress)
     // before any context was current wait for them here.

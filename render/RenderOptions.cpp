@@ -1,12 +1,13 @@
 #include "render/RenderOptions.h"
 
+#include "codec/ImageEncoder.h"
+#include "codec/ImageGuard.h"
 #include "engine/Generator.h"
 #include "engine/Log.h"
 #include "engine/RequestFromConfig.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -170,8 +171,13 @@ std::string ImageFileProblem(const std::string& path)
     if (fd < 0)
         return std::strerror(errno);
     ::close(fd);
-    if (!cv::haveImageReader(path))
-        return "not a picture format that can be read";
+    ImageHeaderInfo header;
+    if (!ReadImageFileHeader(path, &header)) {
+        const ImageVerdict verdict = header.format == ImageFormat::Unknown || IsDecodedFormat(header.format)
+            ? ImageVerdict::NotAnImage
+            : ImageVerdict::Unsupported;
+        return DescribeImageVerdict(verdict, header);
+    }
     return std::string();
 }
 
@@ -460,24 +466,29 @@ bool CPictureFileWriter::Commit(const cv::Mat& bgra, std::string& error)
         error = "no output file reserved";
         return false;
     }
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    std::vector<int> parameters;
-    const std::string ext = Extension(m_target);
-    if (ext == ".jpg" || ext == ".jpeg")
-        parameters = {cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
+    std::vector<unsigned char> bytes;
+    ImageFileKind kind;
     bool written = false;
     try {
-        written = cv::imwrite(m_temporary, bgr, parameters);
-    } catch (const cv::Exception& e) {
-        written = false;
+        cv::Mat bgr;
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        written = ImageFileKindOf(m_target, &kind) && EncodeImage(bgr, kind, &bytes, kJpegQuality);
+    } catch (const cv::Exception&) {
+        written = false;  // no memory for the copy
     }
     if (written) {
+        int fd = ::open(m_temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        std::size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
         // The data must be on disk before the name points at it.
-        int fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        written = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
+        written = fd >= 0 && done == bytes.size() && ::fsync(fd) == 0;
+        if (fd >= 0 && ::close(fd) != 0)
+            written = false;
     }
     if (!written) {
         error = "could not write " + m_target + " (disk full or not writable?)";
@@ -590,6 +601,14 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
         result.notes.push_back("drawn without anti-aliasing: OpenGL cannot draw a frame of twice the size");
     if (!frame.ok)
         return fail(frame.failure);
+    if (!frame.note.empty()) {
+        // The cloud image was there but could not be read (damaged): as for a
+        // missing one, a file named on the command line is an error, the
+        // data folder's is drawn without.
+        if (!options.cloudsFile.empty())
+            return fail(frame.note);
+        result.notes.push_back(frame.note + "; rendering without clouds");
+    }
 
     if (!writer.Commit(image, error))
         return fail(error);

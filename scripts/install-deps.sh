@@ -7,9 +7,12 @@ packages=(
   build-essential cmake pkg-config
   libegl-dev libgl-dev libgl1-mesa-dri libglew-dev libx11-dev libxrandr-dev
   qt6-base-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  # Pictures through their own libraries (OpenCV's codecs pull in GDAL and
+  # GDCM); the codecs remain for the image-set builder and the tests.
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libopencv-imgcodecs-dev
   libnova-dev libcurl4-openssl-dev
-  libturbojpeg0-dev libstb-dev
+  libstb-dev
   # A Wayland compositor's outputs (xdg-output, KWin's output devices), and
   # Qt's Wayland platform for the programs' windows and tray there.
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland

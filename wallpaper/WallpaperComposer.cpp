@@ -1,13 +1,14 @@
 #include "wallpaper/WallpaperComposer.h"
 
 #include "wallpaper/WallpaperInstaller.h"
+#include "codec/ImageDecoder.h"
+#include "codec/ImageEncoder.h"
+#include "codec/ImageGuard.h"
 #include "engine/Generator.h"
-#include "engine/ImageGuard.h"
 #include "engine/RequestFromConfig.h"
 #include "platform/Printable.h"
 #include "settings/Utf8Util.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
@@ -23,30 +24,15 @@
 
 namespace {
 
-// Decodes as three-channel BGR, keeping memory bounded: the IMREAD_REDUCED_*
-// flags make libjpeg decode a large JPEG directly at a fraction of its size.
-// Other formats larger than kMaxDecodedPicturePixels are refused by the guard.
+// Decodes as three-channel BGR within the decode limit; a JPEG larger than
+// that is decoded at a half, quarter or eighth of its size (libjpeg scales
+// while it decodes), any other format that large is refused.
 cv::Mat DecodePicture(const std::vector<unsigned char>& bytes)
 {
-    int flags = cv::IMREAD_COLOR;
-    ImageHeaderInfo header;
-    if (ReadImageHeader(bytes.data(), bytes.size(), &header) && header.format == ImageFormat::Jpeg) {
-        const std::uint64_t pixels = std::uint64_t(header.width) * header.height;
-        static const struct {
-            std::uint64_t factor;
-            int flags;
-        } reductions[] = {{2, cv::IMREAD_REDUCED_COLOR_2},
-                          {4, cv::IMREAD_REDUCED_COLOR_4},
-                          {8, cv::IMREAD_REDUCED_COLOR_8}};
-        for (const auto& reduction : reductions) {
-            if (pixels <= kMaxDecodedPicturePixels)
-                break;
-            flags = reduction.flags;
-            if (pixels / (reduction.factor * reduction.factor) <= kMaxDecodedPicturePixels)
-                break;
-        }
-    }
-    return DecodeGuardedImage(bytes, flags, kMaxDecodedPicturePixels);
+    DecodeOptions options;
+    options.target = DecodeTarget::Bgr;
+    options.shrinkJpegToFit = true;
+    return DecodeImage(bytes.data(), bytes.size(), options);
 }
 
 } // namespace
@@ -99,7 +85,10 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     const double scale = config.ImageCrop == 1 ? std::max(sx, sy) : std::min(sx, sy);
     const int scaledWidth = static_cast<int>(std::lround(picture.cols * scale));
     const int scaledHeight = static_cast<int>(std::lround(picture.rows * scale));
-    if (scaledWidth < 1 || scaledHeight < 1)
+    // An extreme shape scaled to cover the target would be scaled past the
+    // decode limit (a 1-pixel line covering a 4K screen), not drawn.
+    if (scaledWidth < 1 || scaledHeight < 1
+        || std::uint64_t(scaledWidth) * std::uint64_t(scaledHeight) * 3 > kMaxDecodeBytes)
         return false;
 
     // Centre each axis with integer halves; a picture wider than the target
@@ -171,7 +160,7 @@ bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path)
         cv::Mat alpha(opaque.size(), CV_8UC1, cv::Scalar(255));
         const int toAlpha[] = {0, 3};
         cv::mixChannels(&alpha, 1, &opaque, 1, toAlpha, 1);
-        if (!cv::imencode(".bmp", opaque, bytes))
+        if (!EncodeBmp(opaque, &bytes))
             return false;
     } catch (const std::exception&) {
         return false;
@@ -223,11 +212,13 @@ void PasteTile(const cv::Mat& tile, const MonitorRect& rect, const CanvasBounds&
 
 } // namespace
 
-std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile)
+std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile, std::string* note)
 {
     CGenerator generator;
     static_cast<CRenderRequest&>(generator) = request;
     const FrameResult frame = GenerateFrame(generator, tile);
+    if (note)
+        *note = frame.ok ? frame.note : std::string();
     return frame.ok ? std::string() : frame.failure;
 }
 
@@ -243,7 +234,15 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
     if (!env_.virtualScreen)
         env_.virtualScreen = GetVirtualScreen;
     if (!env_.renderTile)
-        env_.renderTile = RenderTileWithEngine;
+        env_.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
+            std::string note;
+            const std::string failure = RenderTileWithEngine(request, tile, &note);
+            if (!note.empty() && std::find(notes_.begin(), notes_.end(), note) == notes_.end()) {
+                notes_.push_back(note);
+                env_.debugLine("Wallpaper drawn without clouds: " + note);
+            }
+            return failure;
+        };
     if (!env_.fillRequest) {
         const CImageCatalogue* paths = &catalogue_;
         env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
@@ -285,6 +284,7 @@ CompositionResult CWallpaperComposer::ComposeWallpaper(bool persist)
     const std::tm moment = env_.clock();
     CSettings settings;
     failure_.clear();
+    notes_.clear();
 
     CompositionResult result;
     const bool spanned = settings.Stretched == 1;
@@ -319,6 +319,7 @@ CompositionResult CWallpaperComposer::ComposeWallpaper(bool persist)
     } else {
         result.failure = "the settings ask for a spanned picture and one per display at once; nothing composed";
     }
+    result.notes = notes_;
     if (env_.composed)
         env_.composed();
     // The lock goes before the engine's last generator, so a composition that

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <string>
+#include <vector>
 
 // The canvas's extent in virtual-screen pixels: the union of all display
 // rectangles and the point (0,0). Canvas pixel (0,0) is the virtual point
@@ -38,14 +40,10 @@ struct CanvasBounds {
 };
 CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors);
 
-// Largest picture decoded at full size, in pixels (8192 x 8192). Larger JPEG
-// pictures are decoded at a half, quarter or eighth of their size; other
-// formats that large are refused.
-constexpr std::uint64_t kMaxDecodedPicturePixels = 8192ull * 8192ull;
-
 // Draws the "Image" picture of `config` into `target` (8-bit BGRA): scaled to
 // cover the target ("ImageCrop" 1) or to fit inside it (0), centred. A picture
-// that cannot be read or decoded, or is too large to decode safely, leaves the
+// that cannot be read or decoded, or is too large to decode safely (a JPEG
+// beyond the decode limit is read at a fraction of its size), leaves the
 // target as it was and gives false.
 bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target);
 
@@ -94,14 +92,16 @@ struct ComposerEnvironment {
 
 // One tile from the process's render engine, with the shared fallbacks of
 // GenerateFrame (no anti-aliasing when a doubled frame cannot be drawn). A
-// frame from a latched scene counts as failed.
-std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile);
+// frame from a latched scene counts as failed. `note` (optional) receives
+// what a good tile lacks (FrameNote: a cloud image that could not be read).
+std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile, std::string* note = nullptr);
 
 // What one composition did, for a person or a program to act on.
 struct CompositionResult {
     bool composed = false;   // false: Stretched and Multiple are both set, nothing to do
     bool installed = false;  // the picture was written and the desktop took it
     std::string failure;     // one line when not installed
+    std::vector<std::string> notes;  // what the picture lacks, one line each (no clouds: why)
 };
 
 class CWallpaperComposer {
@@ -140,6 +140,7 @@ private:
     ComposerEnvironment env_;
     bool usesEngine_;  // no tile renderer was given: tiles come from the render engine
     std::string failure_;  // of the running composition; guarded by the composition lock
+    std::vector<std::string> notes_;  // of the running composition, each once; the same lock
 };
 
 // One composition on the running desktop, persisted, as `lumora --once` and a

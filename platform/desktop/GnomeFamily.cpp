@@ -2,7 +2,8 @@
 
 #include "platform/desktop/DesktopBackEnd.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "codec/ImageFile.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -48,8 +49,8 @@ std::string SpannedOverLogicalLayout(const std::string& path, const std::vector<
     }
     if (same || screens.empty())
         return {};
-    const cv::Mat canvas = cv::imread(path, cv::IMREAD_COLOR);
-    if (canvas.empty())
+    cv::Mat canvas;
+    if (!ReadImageFile(path, DecodeOptions{}, canvas))
         return {};
     cv::Mat spanned = cv::Mat::zeros(magnified(maxY - minY), magnified(maxX - minX), CV_8UC3);
     const cv::Rect whole(0, 0, spanned.cols, spanned.rows);

@@ -2,10 +2,10 @@
 
 #include "platform/desktop/DesktopBackEnd.h"
 
+#include "codec/ImageGuard.h"
 #include "platform/X11ErrorTrap.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,23 +22,13 @@ struct PictureSize {
     int height = 0;
 };
 
-// Width and height from a BMP header (the wallpaper is always one), else by
-// decoding the file; zero when unreadable.
+// Width and height from the picture's header; zero when unreadable.
 PictureSize ReadPictureSize(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    unsigned char header[26] = {};
-    if (file.read(reinterpret_cast<char*>(header), sizeof header) && header[0] == 'B' &&
-        header[1] == 'M') {
-        auto le32 = [&](int at) {
-            return static_cast<std::int32_t>(header[at] | header[at + 1] << 8 |
-                                             header[at + 2] << 16 |
-                                             static_cast<std::uint32_t>(header[at + 3]) << 24);
-        };
-        return {std::abs(le32(18)), std::abs(le32(22))};   // negative height: top-down rows
-    }
-    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-    return {picture.cols, picture.rows};
+    ImageHeaderInfo header;
+    if (!ReadImageFileHeader(path, &header))
+        return {};
+    return {static_cast<int>(header.width), static_cast<int>(header.height)};
 }
 
 } // namespace

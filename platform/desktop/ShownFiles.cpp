@@ -1,8 +1,8 @@
 #include "platform/desktop/ShownFiles.h"
 
+#include "codec/ImageEncoder.h"
+#include "codec/ImageFile.h"
 #include "platform/desktop/DesktopBackEnd.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -45,12 +45,8 @@ std::string CShownFiles::Fresh(const std::string& picture)
 std::string CShownFiles::Write(const cv::Mat& part, int index)
 {
     const std::filesystem::path file = Name("-" + std::to_string(index));
-    try {
-        if (!cv::imwrite(file.string(), part))
-            return {};
-    } catch (const cv::Exception&) {
+    if (!WriteImageFile(file.string(), part))
         return {};
-    }
     made.push_back(file);
     return file.string();
 }
@@ -99,9 +95,9 @@ std::vector<ScreenPicture> WriteScreenParts(const std::string& picture,
                                             const std::vector<ScreenArea>& screens,
                                             CShownFiles& shown)
 {
-    const cv::Mat canvas = cv::imread(picture, cv::IMREAD_COLOR);
+    cv::Mat canvas;
     std::vector<ScreenPicture> parts;
-    if (canvas.empty())
+    if (!ReadImageFile(picture, DecodeOptions{}, canvas))
         return parts;
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const ScreenArea& area = screens[i];

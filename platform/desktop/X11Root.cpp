@@ -3,10 +3,10 @@
 
 #include "platform/desktop/DesktopBackEnd.h"
 
+#include "codec/ImageFile.h"
 #include "platform/X11ErrorTrap.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -192,9 +192,10 @@ bool SetRootWindowWallpaper(const std::string& displayName, const std::string& p
     if (!path.empty()) {
         // Three channels: a 32-bit BMP's alpha (0 where the canvas is black)
         // is dropped, not shown as holes.
-        picture = cv::imread(path, cv::IMREAD_COLOR);
-        if (picture.empty()) {
+        std::string failure;
+        if (!ReadImageFile(path, DecodeOptions{}, picture, &failure)) {
             LogLine("Could not read wallpaper " + path + "!");
+            LogLine(failure);
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include "clouds/CloudUpdater.h"
 #include "platform/FileLock.h"
 #include "settings/Settings.h"
+#include "support/DamagedPictures.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 #include "clouds/TestHttpServer.h"
@@ -27,7 +28,9 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using lumora_test::CTempFolder;
@@ -65,6 +68,10 @@ cv::Mat Noise(int width, int height, int type)
     cv::randu(image, 0, 256);
     return image;
 }
+
+std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -417,6 +424,55 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
         EXPECT_EQ(decoded.channels(), 1);
         EXPECT_GT(decoded.at<unsigned char>(100, 200), 240);
         EXPECT_LT(decoded.at<unsigned char>(20, 20), 15);
+    }
+}
+
+// A map whose decoder reports damage, and maps that would decode to more
+// than the bound, are refused for what they are, said in the log, and the
+// previous clouds.jpg stays byte for byte.
+TEST_F(CloudServerTest, DamagedMapsAndBombsAreRefusedAndSaidInTheLog)
+{
+    const struct {
+        const char* what;
+        const char* name;  // an address ending in .jpg or .png is the image itself
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"4 KB zeroed in the middle", "zeroed.jpg", Text(lumora_test::ZeroedInTheMiddle(Bytes(good))),
+         "the image cannot be decoded: damaged picture data (Corrupt JPEG data"},
+        {"cut short, with an end marker", "cut-marked.jpg", Text(lumora_test::CutWithEndMarker(Bytes(good))),
+         "the image cannot be decoded: damaged picture data (Corrupt JPEG data"},
+        {"a truncated PNG", "cut.png", Text(lumora_test::CutShort(Bytes(ReadFile(www / "alpha.png")))),
+         "the image cannot be decoded: damaged picture data (the file ends early)"},
+        {"16-bit RGBA bomb", "bomb16.png", Text(lumora_test::PngBomb(16384, 8192, 16)),
+         "the download is too large (16384 x 8192 pixels, 1024 MB to decode)"},
+        {"8-bit RGBA bomb", "bomb8.png", Text(lumora_test::PngBomb(16384, 8192, 8)),
+         "the download is too large (16384 x 8192 pixels, 512 MB to decode)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string address = server.Url(std::string("/files/") + c.name);
+        WriteFile(www / c.name, c.bytes);
+        SetParametersUrl(address);
+        log.clear();
+        std::vector<std::chrono::milliseconds> pauses;
+        CCloudUpdater updater(Environment(&pauses));
+        // Whatever the decoders say goes to the log, nothing to the terminal.
+        std::fflush(stderr);
+        const int terminal = dup(2);
+        const std::string captured = www / "stderr.txt";
+        const int capture = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(capture, 2);
+        const CloudRunReport report = updater.UpdateClouds();
+        std::fflush(stderr);
+        dup2(terminal, 2);
+        close(terminal);
+        close(capture);
+        EXPECT_EQ(ReadFile(captured), "");
+        EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed) << report.message;
+        EXPECT_EQ(ReadFile(Target()), kPrevious);
+        EXPECT_THAT(log, testing::HasSubstr("Cloud image from " + address + " refused: " + c.reason))
+            << log;
     }
 }
 

@@ -434,6 +434,17 @@ TEST_F(GeneratorTest, GlobeAfterAFailedFirstFrameIsDrawnAsByAFreshEngine)
     EXPECT_EQ(MaxDifference(globe(generator), expected), 0);
 }
 
+// A day picture cut short by a third: its header is whole, its rows are not.
+void WriteCutJpeg(const std::string& path)
+{
+    cv::Mat picture(32, 64, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, jpeg));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size() * 2 / 3));
+}
+
 // A scene that latched on an image still yields a frame and true (the engine
 // reports success by design); the generator says why the frame is unusable,
 // frame after frame, and GenerateFrame counts it as failed.
@@ -442,7 +453,9 @@ TEST_F(GeneratorTest, FrameOfALatchedSceneIsToldApartFromAGoodOne)
     const std::string folder = std::string(LUMORA_TEST_TMP) + "/GeneratorTest-latch";
     std::system(("mkdir -p '" + folder + "'").c_str());
     const std::string garbage = folder + "/garbage.jpg", giant = folder + "/giant.png";
+    const std::string cut = folder + "/cut.jpg";
     std::ofstream(garbage) << "not a JPEG";
+    WriteCutJpeg(cut);
     // A PNG header declaring 30000 x 30000 pixels and nothing behind it.
     std::ofstream(giant, std::ios::binary)
         << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29);
@@ -452,7 +465,8 @@ TEST_F(GeneratorTest, FrameOfALatchedSceneIsToldApartFromAGoodOne)
         std::string failure;
     } cases[] = {
         {garbage, "could not decode the image " + garbage + ": not a picture format that can be read"},
-        {giant, "could not decode the image " + giant + ": too large (30000 x 30000 pixels)"},
+        {giant, "could not decode the image " + giant + ": too large (30000 x 30000 pixels, 2575 MB to decode)"},
+        {cut, "could not decode the image " + cut + ": damaged picture data (Premature end of JPEG file)"},
         {folder + "/missing.jpg", "cannot read the image " + folder + "/missing.jpg"},
         {"", ""},  // no image at all is a good frame
     };
@@ -469,6 +483,39 @@ TEST_F(GeneratorTest, FrameOfALatchedSceneIsToldApartFromAGoodOne)
         EXPECT_EQ(frame.ok, c.failure.empty()) << c.day;
         EXPECT_EQ(frame.failure, c.failure);
     }
+}
+
+// A damaged cloud picture costs the clouds, not the frame: the frame is the
+// one drawn with no cloud picture at all, not one with a grey band where
+// the data was missing, and the generator says why once.
+TEST_F(GeneratorTest, DamagedCloudsAreLeftOutAndTold)
+{
+    const std::string folder = std::string(LUMORA_TEST_TMP) + "/GeneratorTest-clouds";
+    std::system(("mkdir -p '" + folder + "'").c_str());
+    const std::string day = folder + "/day.png", cut = folder + "/clouds.jpg";
+    ASSERT_TRUE(cv::imwrite(day, cv::Mat(16, 32, CV_8UC3, cv::Scalar(200, 120, 40))));
+    WriteCutJpeg(cut);
+    auto render = [&](const std::string& clouds, std::string* note) {
+        CGenerator generator;
+        generator.spherical = 0;
+        generator.day = day;
+        generator.clouds = clouds;
+        generator.cloudfactor = 100;
+        cv::Mat image = Bgra(64, 32);
+        const FrameResult frame = GenerateFrame(generator, image);
+        EXPECT_TRUE(frame.ok) << frame.failure;
+        *note = frame.note;
+        return image;
+    };
+    std::string note;
+    const cv::Mat missing = render(folder + "/missing.jpg", &note);
+    EXPECT_EQ(note, "cannot read the image " + folder + "/missing.jpg");
+    LogCapture::Clear();
+    const cv::Mat damaged = render(cut, &note);
+    EXPECT_EQ(note, "could not decode the image " + cut + ": damaged picture data (Premature end of JPEG file)");
+    const Lines lines = LogCapture::Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1);
+    EXPECT_EQ(MaxDifference(damaged, missing), 0);
 }
 
 // The view is drawn through a viewport of its whole size: a view larger than

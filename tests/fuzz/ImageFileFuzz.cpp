@@ -1,14 +1,14 @@
-// Every texture and every downloaded cloud picture is read by
-// ReadImageFileBgr or ReadImageFileRed, which decode JPEG with libjpeg-turbo
-// straight into the result, sized by libjpeg's own reading of the header. So
-// whatever the bytes: a picture is never larger than the header the guard
-// read (else a crafted file gets past the size limit), it has the promised
-// type, a failure leaves no picture and says why, and the one-channel path a
-// grayscale JPEG takes gives exactly the red channel of the full decode.
+// Every texture is read by ReadImageFileBgr or ReadImageFileRed, which
+// decode JPEG with libjpeg-turbo row by row, straight into the result or
+// through a one-row conversion, sized by libjpeg's own reading of the
+// header. So whatever the bytes: a picture is never larger than the header
+// the guard read (else a crafted file gets past the size limit), it has the
+// promised type, a failure leaves no picture and says why, and the
+// one-channel path gives exactly the red channel of the full decode.
 
 #include "FuzzCheck.h"
-#include "engine/ImageFile.h"
-#include "engine/ImageGuard.h"
+#include "codec/ImageFile.h"
+#include "codec/ImageGuard.h"
 
 #include <opencv2/core.hpp>
 
@@ -24,7 +24,7 @@ namespace {
 
 // Declared sizes above this are left out: decoding them is slow, and the
 // guard's limit is what the image_header target tests.
-constexpr std::uint64_t kFuzzMaxPixels = 512 * 512;
+constexpr std::uint64_t kFuzzMaxBytes = 512 * 512 * 3;
 
 // The readers take a path; an in-memory file keeps the disk out of it.
 const std::string& InputPath(const std::uint8_t* data, std::size_t size)
@@ -42,12 +42,11 @@ const std::string& InputPath(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // JPEG only, by its signature, so the fuzzer spends no effort on the
-    // other formats' headers: they go through the same OpenCV decode as in
-    // the image_header target.
+    // other formats' headers: the image_header target decodes them.
     if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return 0;
     ImageHeaderInfo info;
-    const ImageVerdict verdict = CheckImageHeader(data, size, kFuzzMaxPixels, &info);
+    const ImageVerdict verdict = CheckImageHeader(data, size, kFuzzMaxBytes, 3, &info);
     if (verdict == ImageVerdict::TooLarge)
         return 0;
     const std::string& path = InputPath(data, size);

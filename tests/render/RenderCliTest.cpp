@@ -1,6 +1,7 @@
 // lumora-render as a user runs it: the built executable on tiny fixture
 // images in a temporary folder, with its own settings and data folders.
 
+#include "support/DamagedPictures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +266,19 @@ TEST_F(RenderCliTest, AFlatMapNeedsNoWaterMask)
     EXPECT_TRUE(fs::exists(out + "/flat.png"));
 }
 
+// A picture of noise cut short after 60 % of its bytes, ending in an
+// end-of-image marker: the header is whole, the rows are not.
+void WriteCutJpeg(const std::string& path)
+{
+    cv::Mat noise(32, 64, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
+    const std::vector<unsigned char> cut = lumora_test::CutWithEndMarker(jpeg);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
+                                                static_cast<std::streamsize>(cut.size()));
+}
+
 TEST_F(RenderCliTest, WithoutTheDownloadedCloudsItRendersAndSaysSo)
 {
     const RunResult run = Run({"--size", "64x32", "-o", out + "/a.png"});
@@ -278,6 +292,18 @@ TEST_F(RenderCliTest, WithoutTheDownloadedCloudsItRendersAndSaysSo)
     const RunResult withClouds = Run({"--size", "64x32", "--clouds-file", temp / "clouds.jpg", "-o", out + "/b.png"});
     EXPECT_EQ(withClouds.status, 0) << withClouds.errors;
     EXPECT_EQ(withClouds.errors, "");
+
+    // A downloaded cloud map cut short is said once and left out: the
+    // picture is the one without clouds, not one with a grey band.
+    const std::string downloaded = temp / "data" + "/Lumora/clouds.jpg";
+    fs::create_directories(temp / "data" + "/Lumora");
+    WriteCutJpeg(downloaded);
+    const RunResult damaged = Run({"--size", "64x32", "-o", out + "/c.png"});
+    EXPECT_EQ(damaged.status, 0) << damaged.errors;
+    EXPECT_EQ(damaged.errors, "lumora-render: could not decode the image " + downloaded
+                                  + ": damaged picture data (Corrupt JPEG data: premature end of data segment);"
+                                    " rendering without clouds\n");
+    EXPECT_EQ(cv::norm(cv::imread(out + "/c.png"), cv::imread(out + "/a.png"), cv::NORM_INF), 0.0);
 }
 
 // The settings are read, never changed: a damaged file stays as it is, byte
@@ -314,9 +340,8 @@ TEST_F(RenderCliTest, FailuresWriteNothing)
     const std::string target = out + "/picture.png";
     WriteText(target, "the previous picture");
     WriteText(temp / "notapicture.jpg", "plain text, not a JPEG");
-    // A JPEG signature with nothing decodable behind it: only the loader
-    // finds out.
-    WriteText(temp / "broken.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, 'x'));
+    // A whole header, rows cut short: only the loader finds out.
+    WriteCutJpeg(temp / "broken.jpg");
 
     struct Case {
         std::string what;
@@ -344,7 +369,9 @@ TEST_F(RenderCliTest, FailuresWriteNothing)
          "lumora-render: cannot read the day image " + day + ": not a picture format that can be read"},
         {"day image that does not decode", {}, {},
          [day, this] { fs::copy_file(temp / "broken.jpg", day, fs::copy_options::overwrite_existing); }, 1,
-         "lumora-render: could not decode the image " + day},
+         "lumora-render: could not decode the image " + day + ": damaged picture data (Corrupt JPEG data"},
+        {"damaged clouds file asked for", {"--clouds-file", temp / "broken.jpg"}, {}, nullptr, 1,
+         "lumora-render: could not decode the image " + temp / "broken.jpg" + ": damaged picture data ("},
         {"missing clouds file asked for", {"--clouds-file", temp / "nothing.jpg"}, {}, nullptr, 1,
          "lumora-render: cannot read the cloud image " + temp / "nothing.jpg"},
         {"no OpenGL 2.1", {}, {{"MESA_GL_VERSION_OVERRIDE", "1.4"}}, nullptr, 1,

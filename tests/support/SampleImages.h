@@ -5,11 +5,11 @@
 // decoder or texture failure still shows. For tests and the benchmark
 // harness's smoke run, which must never need the real image set.
 
+#include "codec/ImageEncoder.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Utf8Util.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ inline std::string WriteSampleImages(const std::string& folder)
             image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 4), static_cast<uchar>(y * 8), 128);
     for (const std::u16string& name : names) {
         const std::string path = folder + "/" + utf8util::Utf8FromUtf16(name);
-        if (!cv::imwrite(path, image))
+        if (!WriteImageFile(path, image))
             return path;
     }
     return {};

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
 #include <cstring>

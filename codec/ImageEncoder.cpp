@@ -40,6 +40,18 @@ bool EncodeImage(const cv::Mat& image, ImageFileKind kind, std::vector<unsigned 
     return false;
 }
 
+bool WriteAllBytes(int fd, const std::vector<unsigned char>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 bool WriteImageFile(const std::string& path, const cv::Mat& image, int jpegQuality)
 {
     ImageFileKind kind;
@@ -49,12 +61,6 @@ bool WriteImageFile(const std::string& path, const cv::Mat& image, int jpegQuali
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0)
-            break;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return close(fd) == 0 && done == bytes.size();
+    const bool written = WriteAllBytes(fd, bytes);
+    return close(fd) == 0 && written;
 }

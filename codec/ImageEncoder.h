@@ -29,6 +29,10 @@ bool EncodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>* b
 bool EncodeImage(const cv::Mat& image, ImageFileKind kind, std::vector<unsigned char>* bytes,
                  int jpegQuality = kDefaultJpegQuality);
 
+// Writes all of `bytes` to the open file `fd`; false when it cannot (a
+// full disk, say).
+bool WriteAllBytes(int fd, const std::vector<unsigned char>& bytes);
+
 // Encodes by the file name's extension and writes the file in place (not
 // atomically: for files nobody reads while they are written). False when
 // the extension is none of the three, the image cannot be encoded or the

@@ -478,15 +478,8 @@ bool CPictureFileWriter::Commit(const cv::Mat& bgra, std::string& error)
     }
     if (written) {
         int fd = ::open(m_temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        std::size_t done = 0;
-        while (fd >= 0 && done < bytes.size()) {
-            const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0)
-                break;
-            done += static_cast<std::size_t>(wrote);
-        }
         // The data must be on disk before the name points at it.
-        written = fd >= 0 && done == bytes.size() && ::fsync(fd) == 0;
+        written = fd >= 0 && WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
         if (fd >= 0 && ::close(fd) != 0)
             written = false;
     }

@@ -170,14 +170,7 @@ bool WriteWallpaperBitmap(const cv::Mat& canvas, const std::string& path)
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0)
-            break;
-        done += static_cast<std::size_t>(wrote);
-    }
-    const bool complete = done == bytes.size() && fsync(fd) == 0;
+    const bool complete = WriteAllBytes(fd, bytes) && fsync(fd) == 0;
     if (close(fd) != 0 || !complete || std::rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;

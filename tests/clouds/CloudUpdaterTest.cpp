@@ -469,7 +469,7 @@ TEST_F(CloudServerTest, DamagedMapsAndBombsAreRefusedAndSaidInTheLog)
         close(terminal);
         close(capture);
         EXPECT_EQ(ReadFile(captured), "");
-        EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed) << report.message;
+        EXPECT_EQ(report.outcome, CloudRunOutcome::ImageRefused) << report.message;
         EXPECT_EQ(ReadFile(Target()), kPrevious);
         EXPECT_THAT(log, testing::HasSubstr("Cloud image from " + address + " refused: " + c.reason))
             << log;

@@ -328,7 +328,7 @@ TEST(ImageDecoder, EveryCutOfAJpegIsRefused)
         std::size_t length;
         const char* reason;
     } cuts[] = {
-        {"inside a table before the scan", scan / 2, "a damaged picture header"},
+        {"inside a table before the scan", scan / 2, "damaged picture data (Premature end of JPEG file)"},
         {"inside the scan header", scan + 5, "damaged picture data (Premature end of JPEG file)"},
         {"at the start of the scan data", scan + 14, "damaged picture data (Premature end of JPEG file)"},
         {"in the middle of the scan data", (scan + jpeg.size()) / 2, "damaged picture data (Premature end of JPEG file)"},

@@ -90,13 +90,25 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The settings key for the updater's values, or null. It is opened, never
+// created: the key exists once the user configured Lumora, and a download
+// before that (`lumora --update-clouds` from cron) must not make the next
+// start skip the options.
+UniqueHKEY OpenSettingsKey(HKEY hive)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(hive, kRootKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+        return UniqueHKEY();
+    return UniqueHKEY(key);
+}
+
 // False when the time could not be stored: the next runs then back off.
 bool WriteDownloadTime(HKEY hive, std::uint64_t fileTime, const std::string& imageAddress)
 {
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(hive, kRootKey, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr) != ERROR_SUCCESS)
+    const UniqueHKEY settings = OpenSettingsKey(hive);
+    if (!settings)
         return false;
-    UniqueHKEY closer(key);
+    HKEY key = settings.get();
     const bool stored = RegSetValueEx(key, "CloudsLastUpdated", REG_QWORD, &fileTime, sizeof fileTime) == ERROR_SUCCESS;
     RegSetString(key, "CloudOriginalFilename", imageAddress);
     return stored;
@@ -493,11 +505,8 @@ CloudRunReport CCloudUpdater::UpdateClouds()
         // Stored before the image is fetched, so a stop during that transfer
         // has no registry write left to wait for.
         run.pollSeconds = PollIntervalFromParameters(text);
-        {
-            CSettings settings(env_.hive);
-            settings.CloudUpdateFreqSec = run.pollSeconds;
-            settings.Save();
-        }
+        if (const UniqueHKEY settings = OpenSettingsKey(env_.hive))
+            RegSetDword(settings.get(), "CloudUpdateFreqSec", static_cast<std::uint32_t>(run.pollSeconds));
 
         std::string image;
         if (!FindParameter(text, "cloudimage", &image) || image.empty()) {
@@ -511,6 +520,7 @@ CloudRunReport CCloudUpdater::UpdateClouds()
             run.outcome = CloudRunOutcome::NewImage;
             run.recorded = WriteDownloadTime(env_.hive, env_.now(), image);
             run.message = "new clouds from " + image + " in " + target;
+            // (Also before the user configured Lumora: there are no settings.)
             if (!run.recorded)
                 run.message += " (the time of the download could not be stored in the settings)";
             break;

@@ -521,9 +521,11 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     EXPECT_THAT(output, testing::HasSubstr("name no cloud image"));
     EXPECT_EQ(ReadFile(target), kPrevious);
 
-    // The address was for those runs only.
+    // The address was for those runs only, and a run from cron configures
+    // nothing: the next start of Lumora still asks for its options.
     const UniqueHKEY hive(RegOpenStoreAt(config + "/lumora"));
     EXPECT_EQ(CloudParametersUrl(hive.get()), kDefaultCloudParametersUrl);
+    EXPECT_FALSE(SettingsStored(hive.get()));
 
     // On a terminal each step is a line of its own before the result.
     const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config + "' '" LUMORA_EXE

@@ -5,7 +5,7 @@
 // row is converted into the target at once, so no decoder needs a copy of
 // the whole picture in its own layout.
 
-#include "codec/ImageDecoder.h"
+#include "codec/DecodeTarget.h"
 
 #include <opencv2/core.hpp>
 

@@ -7,6 +7,7 @@
 // decoded whole and undamaged; `out` may then hold a partial picture, which
 // the caller drops.
 
+#include "codec/DecodeFailure.h"
 #include "codec/DecodedImage.h"
 #include "codec/ImageGuard.h"
 
@@ -28,10 +29,3 @@ bool DecodeBmp(const DecodeJob& job, CDecodedImage& out, std::string* why);
 bool DecodePnm(const DecodeJob& job, CDecodedImage& out, std::string* why);
 bool DecodeWebP(const DecodeJob& job, CDecodedImage& out, std::string* why);
 bool DecodeTiff(const DecodeJob& job, CDecodedImage& out, std::string* why);
-
-// "damaged picture data (TEXT)", with the library's text kept to printable
-// ASCII and a sensible length.
-std::string DamagedData(const std::string& text);
-// The guard and the library read different sizes (or channels) from the
-// same header.
-std::string HeaderMismatch();

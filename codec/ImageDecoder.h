@@ -9,6 +9,7 @@
 // smeared rows. The libraries' messages never reach the terminal; the reason
 // comes back in `why`.
 
+#include "codec/DecodeTarget.h"
 #include "codec/ImageGuard.h"
 
 #include <opencv2/core.hpp>
@@ -16,14 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// What the decode produces; every target is 8 bits per channel, rows top to
-// bottom. A 16-bit picture is rounded to 8 bits, a palette expanded.
-enum class DecodeTarget {
-    Bgr,      // three channels, blue, green, red; an alpha channel is dropped
-    Red,      // one channel: the red channel (a grey picture's grey)
-    Density,  // one channel: brightness times alpha (the density of a cloud map)
-};
 
 struct DecodeOptions {
     DecodeTarget target = DecodeTarget::Bgr;
@@ -33,9 +26,6 @@ struct DecodeOptions {
     // instead (libjpeg scales while it decodes), when one of them fits.
     bool shrinkJpegToFit = false;
 };
-
-// Channels of a target's result.
-int TargetChannels(DecodeTarget target);
 
 // The decoded picture, or an empty one when the guard refuses the bytes, the
 // format is not decoded here or the data is damaged; `why` (optional) then

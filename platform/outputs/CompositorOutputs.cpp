@@ -1,24 +1,15 @@
-// Choosing the compositor's answer, naming texts and the canvas layout.
+// Choosing the compositor's answer and the canvas layout.
 
 #include "platform/outputs/CompositorOutputs.h"
 
+#include "platform/outputs/MutterOutputs.h"
+#include "platform/outputs/SwayOutputs.h"
 #include "platform/outputs/WaylandOutputs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-
-std::string EdidTextOrEmpty(const std::string& text, int standInDigits)
-{
-    if (text == "unknown" || text == "Unknown")
-        return {};
-    if (text.size() == 2 + static_cast<std::size_t>(standInDigits) && text.compare(0, 2, "0x") == 0 &&
-        std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        return {};
-    return text;
-}
 
 void LayOutCanvas(std::vector<CompositorOutput>& outputs)
 {

@@ -8,7 +8,7 @@
 // "layout-mode" 1 places logical monitors in logical pixels (fractional
 // scaling), 2 in physical ones (the default: whole-number scales).
 
-#include "platform/outputs/CompositorOutputs.h"
+#include "platform/outputs/MutterOutputs.h"
 
 #include "platform/outputs/GVariantText.h"
 

@@ -2,7 +2,7 @@
 // in logical pixels (already turned), "current_mode" its mode before the
 // turn, "make"/"model"/"serial" what wlroots read from the EDID.
 
-#include "platform/outputs/CompositorOutputs.h"
+#include "platform/outputs/SwayOutputs.h"
 
 #include "platform/Json.h"
 

@@ -3,7 +3,7 @@
 // The outputs of the Wayland compositor at $WAYLAND_DISPLAY, read through
 // its own protocols by a short-lived client connection of ours.
 
-#include "platform/outputs/CompositorOutputs.h"
+#include "platform/outputs/CompositorOutput.h"
 
 #include <vector>
 

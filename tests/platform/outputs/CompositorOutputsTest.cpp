@@ -13,6 +13,8 @@
 
 #include "platform/outputs/CompositorOutputs.h"
 #include "platform/outputs/GVariantText.h"
+#include "platform/outputs/MutterOutputs.h"
+#include "platform/outputs/SwayOutputs.h"
 #include "platform/outputs/WaylandOutputs.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/outputs/CompositorOutputs.h"
 #include "platform/outputs/WaylandOutputs.h"
 #include "support/TempFolder.h"
 #include "support/WaylandSessions.h"

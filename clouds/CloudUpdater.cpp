@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -310,12 +311,23 @@ void CCloudUpdater::Pause(std::uint32_t milliseconds)
     wake_.wait_for(lock, length, [this] { return StopRequested(); });
 }
 
-void CCloudUpdater::PauseAfterFailure(std::uint32_t milliseconds, bool last)
+bool CCloudUpdater::PauseAfterFailure(std::uint32_t milliseconds, bool last)
 {
     if (StopRequested())
-        return;
+        return false;
+    if (env_.runSeconds > 0 && std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds) >= runDeadline_) {
+        Log("Giving up: the run's " + std::to_string(env_.runSeconds) + " s are up");
+        return false;
+    }
     Log("Waiting " + SecondsText(milliseconds) + (last ? " before giving up..." : " before trying again..."));
     Pause(milliseconds);
+    return true;
+}
+
+long CCloudUpdater::RunSecondsLeft() const
+{
+    const auto left = runDeadline_ - std::chrono::steady_clock::now();
+    return left.count() > 0 ? static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()) : 0;
 }
 
 void CCloudUpdater::Log(const std::string& line) const
@@ -351,6 +363,16 @@ HttpResult CCloudUpdater::Download(const std::string& address, const std::string
         }
     }
     HttpLimits limits = env_.limits;
+    if (env_.runSeconds > 0) {
+        const long left = RunSecondsLeft();
+        if (left == 0) {
+            result.message = "the run's " + std::to_string(env_.runSeconds) + " s are up";
+            Log("Download of " + address + " not started: " + result.message + "!");
+            return result;
+        }
+        if (limits.totalSeconds <= 0 || left < limits.totalSeconds)
+            limits.totalSeconds = left;
+    }
     std::uint64_t hash = kHashBasis;
     HttpBodySink sink;
     if (path.empty()) {
@@ -391,7 +413,8 @@ bool CCloudUpdater::FetchParameters(const std::string& address, std::string* tex
         if (DownloadUrl(address, std::string(), text, error))
             return true;
         n += kCounterStep;
-        PauseAfterFailure(n * kMillisecondsPerCount, n > kLastParametersCounter);
+        if (!PauseAfterFailure(n * kMillisecondsPerCount, n > kLastParametersCounter))
+            break;
     }
     return false;
 }
@@ -453,7 +476,8 @@ CCloudUpdater::ImageFetch CCloudUpdater::FetchImage(const std::string& address, 
             return ImageFetch::Refused;
         }
         m += kCounterStep;
-        PauseAfterFailure(m * kMillisecondsPerCount, m > kLastImageCounter);
+        if (!PauseAfterFailure(m * kMillisecondsPerCount, m > kLastImageCounter))
+            break;
     }
     return ImageFetch::Failed;
 }
@@ -491,6 +515,7 @@ CloudRunReport CCloudUpdater::UpdateClouds()
             run.message = "cannot update the clouds in " + env_.dataFolder + ": " + error;
             return run;
         }
+        runDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(env_.runSeconds);
 
         const std::string address = env_.parametersUrl.empty() ? CloudParametersUrl(env_.hive) : env_.parametersUrl;
         std::string text = ParametersForImageAddress(address);

@@ -42,6 +42,8 @@ constexpr std::int32_t kDirectImagePollSeconds = 10800;
 // milliseconds. Further runs without a recorded image wait twice as long as
 // the one before, up to the poll interval (CloudBackoffDelay).
 constexpr std::uint32_t kCloudRetryDelayMs = 5000;
+// A run's deadline, seconds: a 64 MB image at 110 KB/s.
+constexpr long kCloudRunSeconds = 600;
 // Largest parameters text accepted, bytes.
 constexpr std::uint64_t kMaxCloudParametersBytes = 1u << 20;
 
@@ -130,6 +132,11 @@ struct CloudUpdaterEnvironment {
     std::string dataFolder;    // UTF-8, holds clouds.jpg; must exist
     std::string parametersUrl; // stands in for the setting when not empty
     HttpLimits limits;         // connect time-out, stall limit, deadline, redirects
+    // The whole run, every attempt and pause included, seconds (0: no limit).
+    // Each transfer gets at most what is left of it, so a server that
+    // trickles a byte a second holds a run this long, not the transfer
+    // deadline once for each of up to nine attempts.
+    long runSeconds = kCloudRunSeconds;
     std::string userAgent;     // default "Lumora/<version>"
     // The current UTC file time; default CurrentUtcFileTime.
     std::function<std::uint64_t()> now;
@@ -179,8 +186,13 @@ private:
 
     // Waits `milliseconds`; returns early when a stop is requested.
     void Pause(std::uint32_t milliseconds);
-    // Says how long and what comes next (`last`: the run gives up), then pauses.
-    void PauseAfterFailure(std::uint32_t milliseconds, bool last);
+    // Says how long and what comes next (`last`: the run gives up), then
+    // pauses. False, without a pause, when the run's deadline would pass
+    // during it: the run then gives up at once.
+    bool PauseAfterFailure(std::uint32_t milliseconds, bool last);
+    // Whole seconds left of the run's deadline, rounded up; 0 once it has
+    // passed.
+    long RunSecondsLeft() const;
     bool StopRequested() const { return stop_.load(); }
     void Log(const std::string& line) const;
     // DownloadUrl with the transfer's whole result, a condition and the body's hash.
@@ -196,6 +208,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     int runsWithoutImage_ = 0; // in a row; only the running thread touches it
+    std::chrono::steady_clock::time_point runDeadline_; // of the run going on
     std::atomic<std::uint64_t> notBefore_{0};
     std::thread thread_;
     std::mutex wakeMutex_;

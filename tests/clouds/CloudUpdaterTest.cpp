@@ -770,6 +770,39 @@ TEST_F(CloudServerTest, ATricklingServerIsGivenUpAtTheDeadline)
     EXPECT_EQ(ReadFile(Target()), kPrevious);
 }
 
+// Each transfer's own deadline alone would let a trickling server hold a run
+// for up to nine of them (six parameters attempts, three image attempts);
+// the run's deadline (here 2 s) ends the whole run, so no pause is started
+// that would outlast it and the back-off takes over from there.
+TEST_F(CloudServerTest, ATricklingServerHoldsARunNoLongerThanTheRunsDeadline)
+{
+    WriteFile(www / "params.txt", "cloudimage=" + server.Url("/trickle/clouds.jpg") + "\n");
+    struct Case {
+        const char* parametersPath;
+        CloudRunOutcome outcome;
+    } cases[] = {
+        {"/trickle/params.txt", CloudRunOutcome::ParametersFailed},
+        {"/files/params.txt", CloudRunOutcome::ImageFailed},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::chrono::milliseconds> pauses;
+        CloudUpdaterEnvironment env = Environment(&pauses);
+        env.runSeconds = 2;
+        env.parametersUrl = server.Url(c.parametersPath);
+        log.clear();
+        const auto started = std::chrono::steady_clock::now();
+        const CloudRunReport report = CCloudUpdater(env).UpdateClouds();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(report.outcome, c.outcome) << c.parametersPath;
+        EXPECT_THAT(report.message, testing::HasSubstr("gave up after ")) << c.parametersPath;
+        EXPECT_THAT(log, testing::HasSubstr("Giving up: the run's 2 s are up")) << c.parametersPath;
+        EXPECT_TRUE(pauses.empty()) << c.parametersPath;
+        EXPECT_GE(took, std::chrono::milliseconds(1500)) << c.parametersPath;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.parametersPath;
+        EXPECT_EQ(ReadFile(Target()), kPrevious) << c.parametersPath;
+    }
+}
+
 // What a server says reaches the log and the report with its control
 // characters escaped: it cannot retitle or clear the terminal.
 TEST_F(CloudServerTest, ServerTextIsEscapedInEveryLine)

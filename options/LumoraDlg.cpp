@@ -477,7 +477,7 @@ void CLumoraDlg::FillDisplayList()
     for (std::size_t i = 0; i < m_monitors.Count(); ++i)
         m_displaySelector->addItem(QStringLiteral("(%1) - %2")
                                        .arg(i + 1)
-                                       .arg(QString::fromStdU16String(m_monitors.modelNames[i])),
+                                       .arg(ShownText(QString::fromStdU16String(m_monitors.modelNames[i]))),
                                    static_cast<int>(i));
     m_displaySelector->setCurrentIndex(m_monitors.Count() > 0 ? 0 : -1);
 }
@@ -678,7 +678,7 @@ bool CLumoraDlg::SaveWorkingCopy()
     if (status == ERROR_SUCCESS)
         return true;
     WriteDebugLine("Could not save the settings (status " + std::to_string(status) + ")");
-    m_env.showError(this, SaveFailureText(status, QString::fromStdString(RegStoreFolderOf(m_env.hive))));
+    m_env.showError(this, SaveFailureText(status, ShownText(QString::fromStdString(RegStoreFolderOf(m_env.hive)))));
     return false;
 }
 
@@ -878,7 +878,7 @@ void CLumoraDlg::OnPreviewFinished(const PreviewJob& job, const PreviewResult& r
         // Say why instead of showing a black or half-drawn Earth.
         WriteDebugLine("Preview not drawn: " + result.failure);
         const QString why = QStringLiteral("The preview could not be drawn: %1")
-                                .arg(QString::fromStdString(result.failure));
+                                .arg(ShownText(QString::fromStdString(result.failure)));
         for (CViewPage* page : RenderedPages()) {
             page->Preview()->SetPicture(QImage());
             page->Preview()->SetPlaceholder(why);

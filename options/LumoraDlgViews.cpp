@@ -1,5 +1,6 @@
 #include "options/LumoraDlgViews.h"
 
+#include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 
@@ -235,11 +236,11 @@ void CImageTab::ShowPictureState()
 {
     // The file's name, shortened in its middle when it is longer than the
     // label is wide; the whole path is in the tool tip.
-    QString shown = QFileInfo(m_path).fileName();
+    QString shown = ShownText(QFileInfo(m_path).fileName());
     if (pictureState->width() > 0)
         shown = pictureState->fontMetrics().elidedText(shown, Qt::ElideMiddle, pictureState->width());
     pictureState->setText(PictureStateText(m_state, shown));
-    pictureState->setToolTip(m_state == PictureState::None ? QString() : Qt::convertFromPlainText(m_path));
+    pictureState->setToolTip(m_state == PictureState::None ? QString() : Qt::convertFromPlainText(ShownText(m_path)));
 }
 
 CSphericalOrFlatTabCtrl::CSphericalOrFlatTabCtrl(PageActivated pageActivated, QWidget* parent)

@@ -211,7 +211,7 @@ void ReportLockFailure(const std::string& why)
     std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", Printable(why).c_str());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Lumora"),
                     QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).")
-                        .arg(QString::fromStdString(why)));
+                        .arg(QString::fromStdString(Printable(why))));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -1,5 +1,7 @@
 #include "ui/DialogRoutines.h"
 
+#include "platform/Printable.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QLabel>
@@ -43,4 +45,9 @@ void BringToForeground(QWidget* dialog)
         dialog->showNormal();
     dialog->raise();
     dialog->activateWindow();
+}
+
+QString ShownText(const QString& text)
+{
+    return QString::fromStdString(Printable(text.toStdString()));
 }

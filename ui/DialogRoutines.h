@@ -1,8 +1,9 @@
 #pragma once
 
-// Two routines both settings dialogs share.
+// Routines both settings dialogs share.
 
 #include <QIcon>
+#include <QString>
 
 class QWidget;
 
@@ -27,3 +28,9 @@ QIcon LumoraIcon();
 // Brings a dialog that was just opened from the tray or another program to
 // the front and gives it the keyboard focus.
 void BringToForeground(QWidget* dialog);
+
+// Text from outside (a display's name from its EDID or the compositor, a file
+// name, a reason that carries one) as a dialog shows it: control characters
+// escaped as Printable escapes them on a terminal, so a name cannot hide or
+// reorder what the dialog says.
+QString ShownText(const QString& text);

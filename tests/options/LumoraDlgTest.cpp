@@ -302,6 +302,22 @@ TEST_F(LumoraDlgTest, PerDisplayModeWithoutDisplaysEditsTheDefault)
     EXPECT_EQ(dialog->WorkingCopy().configurations.size(), 1u);
 }
 
+// A monitor's EDID (or a compositor) names it with whatever bytes it likes:
+// the list shows control characters escaped, while the configuration keeps
+// the name as the display gives it.
+TEST_F(LumoraDlgTest, DisplayNamesFromOutsideAreListedEscaped)
+{
+    monitors = CMonitorList();
+    monitors.InsertMonitor({0, 0, 800, 600}, u"EVIL\x1b[2J\x07\x9b", u"1");
+    monitors.BuildDisplayNames();
+    Store([](CSettings& s) { s.Multiple = 1; });
+    auto dialog = Open();
+    auto* selector = Find<QComboBox>(*dialog, "displaySelector");
+    ASSERT_EQ(selector->count(), 1);
+    EXPECT_EQ(selector->itemText(0), QStringLiteral("(1) - EVIL\\x1b[2J\\x07\\u009b"));
+    EXPECT_EQ(dialog->CurrentConfig()->MonitorName, monitors.displayNames[0]);
+}
+
 TEST_F(LumoraDlgTest, StoredViewPicksThePage)
 {
     struct Case {

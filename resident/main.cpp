@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     if (DisplayReachable()) {
         const CompositionResult composed = ComposeWallpaperNow(catalogue, verbose ? WriteDebugLine : nullptr);
         for (const std::string& note : composed.notes)
-            std::fprintf(stderr, "lumora: %s; the wallpaper has no clouds\n", note.c_str());
+            std::fprintf(stderr, "lumora: %s\n", Printable(note).c_str());
         if (!composed.installed) {
             // The previous wallpaper is still in place.
             std::fprintf(stderr, "lumora: the wallpaper was not changed: %s\n", Printable(composed.failure).c_str());

@@ -27,12 +27,12 @@ namespace {
 // Decodes as three-channel BGR within the decode limit; a JPEG larger than
 // that is decoded at a half, quarter or eighth of its size (libjpeg scales
 // while it decodes), any other format that large is refused.
-cv::Mat DecodePicture(const std::vector<unsigned char>& bytes)
+cv::Mat DecodePicture(const std::vector<unsigned char>& bytes, std::string* why)
 {
     DecodeOptions options;
     options.target = DecodeTarget::Bgr;
     options.shrinkJpegToFit = true;
-    return DecodeImage(bytes.data(), bytes.size(), options);
+    return DecodeImage(bytes.data(), bytes.size(), options, why);
 }
 
 } // namespace
@@ -55,7 +55,7 @@ CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors)
     return bounds;
 }
 
-bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
+bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target, std::string* failure)
 {
     if (config.Image == 0 || target.empty() || target.type() != CV_8UC4)
         return false;
@@ -63,20 +63,28 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     try {
         path = utf8util::Utf8FromUtf16(config.ImagePath);
     } catch (const utf8util::utf8_conversion_error&) {
+        if (failure)
+            *failure = "the picture's file name is not valid text";
         return false;
     }
     if (path.empty())
         return false;
+    auto fail = [&](const std::string& why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
 
     cv::Mat picture;
     {
         std::vector<unsigned char> bytes;
         if (!ReadImageFileBytes(path, &bytes))
-            return false;
-        picture = DecodePicture(bytes);
+            return fail("cannot read the picture " + path);
+        std::string why;
+        picture = DecodePicture(bytes, &why);
+        if (picture.empty())
+            return fail("could not decode the picture " + path + ": " + why);
     }  // the file bytes go before the scaling allocates
-    if (picture.empty())
-        return false;
 
     const int W = target.cols;
     const int H = target.rows;
@@ -89,7 +97,8 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
     // decode limit (a 1-pixel line covering a 4K screen), not drawn.
     if (scaledWidth < 1 || scaledHeight < 1
         || std::uint64_t(scaledWidth) * std::uint64_t(scaledHeight) * 3 > kMaxDecodeBytes)
-        return false;
+        return fail("the picture " + path + " (" + std::to_string(picture.cols) + " x "
+                    + std::to_string(picture.rows) + " pixels) is too long and thin to be scaled to the screen");
 
     // Centre each axis with integer halves; a picture wider than the target
     // is cut evenly on both sides.
@@ -119,7 +128,7 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target)
         visible.copyTo(target(cv::Rect(dx, dy, copyWidth, copyHeight)));
     } catch (const std::exception&) {
         // Out of memory while scaling: the area stays as it was.
-        return false;
+        return fail("not enough memory to scale the picture " + path);
     }
     return true;
 }
@@ -230,10 +239,8 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
         env_.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
             std::string note;
             const std::string failure = RenderTileWithEngine(request, tile, &note);
-            if (!note.empty() && std::find(notes_.begin(), notes_.end(), note) == notes_.end()) {
-                notes_.push_back(note);
-                env_.debugLine("Wallpaper drawn without clouds: " + note);
-            }
+            if (!note.empty())
+                Note(note + "; the wallpaper has no clouds");
             return failure;
         };
     if (!env_.fillRequest) {
@@ -358,7 +365,7 @@ void CWallpaperComposer::ComposePerDisplay(CSettings& settings, const std::tm& m
             continue;
         if (config.Image != 0) {
             cv::Mat tile = cv::Mat::zeros(rect.Height(), rect.Width(), CV_8UC4);
-            FitPictureIntoImage(config, tile);
+            DrawPicture(config, tile);
             PasteTile(tile, rect, bounds, canvas);
         } else {
             RenderDisplay(config, moment, rect, bounds, false, canvas);
@@ -376,13 +383,29 @@ void CWallpaperComposer::ComposeSpanned(CSettings& settings, const std::tm& mome
     canvas = cv::Mat::zeros(bounds.Height(), bounds.Width(), CV_8UC4);
 
     if (config.Image != 0) {
-        FitPictureIntoImage(config, canvas);
+        DrawPicture(config, canvas);
         return;
     }
     for (const MonitorRect& rect : monitors.rects) {
         if (rect.Width() > 0 && rect.Height() > 0)
             RenderDisplay(config, moment, rect, bounds, true, canvas);
     }
+}
+
+void CWallpaperComposer::Note(const std::string& note)
+{
+    if (std::find(notes_.begin(), notes_.end(), note) != notes_.end())
+        return;
+    notes_.push_back(note);
+    env_.debugLine("Wallpaper: " + note);
+}
+
+void CWallpaperComposer::DrawPicture(const CDisplayConfig& config, cv::Mat& target)
+{
+    // The Part's fallback stays: the area is black, as for a missing file.
+    std::string failure;
+    if (!FitPictureIntoImage(config, target, &failure) && !failure.empty())
+        Note(failure + "; that part of the wallpaper is black");
 }
 
 void CWallpaperComposer::RenderDisplay(const CDisplayConfig& config, const std::tm& moment,

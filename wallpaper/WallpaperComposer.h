@@ -44,8 +44,9 @@ CanvasBounds ComputeCanvasBounds(const CMonitorList& monitors);
 // cover the target ("ImageCrop" 1) or to fit inside it (0), centred. A picture
 // that cannot be read or decoded, or is too large to decode safely (a JPEG
 // beyond the decode limit is read at a fraction of its size), leaves the
-// target as it was and gives false.
-bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target);
+// target as it was and gives false; `failure` (optional) then says why in one
+// line naming the file (left empty when "Image" is 0 or no file is named).
+bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target, std::string* failure = nullptr);
 
 // Rotates the canvas so that the primary display's top-left corner (virtual
 // point (0,0)) lands on bitmap pixel (0,0) when the virtual screen starts left
@@ -101,7 +102,9 @@ struct CompositionResult {
     bool composed = false;   // false: Stretched and Multiple are both set, nothing to do
     bool installed = false;  // the picture was written and the desktop took it
     std::string failure;     // one line when not installed
-    std::vector<std::string> notes;  // what the picture lacks, one line each (no clouds: why)
+    // What the picture lacks, one line each, each once: no clouds (why), a
+    // display's picture that could not be drawn (why; that area is black).
+    std::vector<std::string> notes;
 };
 
 class CWallpaperComposer {
@@ -134,6 +137,10 @@ private:
                        const CanvasBounds& bounds, bool spanned, cv::Mat& canvas);
     // The first display failure of the running composition, with its display.
     void NoteFailure(const MonitorRect& rect, const std::string& failure);
+    // Keeps `note` once for the result and writes it as a debug line.
+    void Note(const std::string& note);
+    // FitPictureIntoImage, with a note when the picture cannot be drawn.
+    void DrawPicture(const CDisplayConfig& config, cv::Mat& target);
 
     std::mutex& lock_;
     CImageCatalogue catalogue_;

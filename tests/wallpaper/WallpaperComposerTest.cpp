@@ -9,6 +9,7 @@
 #include "settings/Utf8Util.h"
 #include "support/TempFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -223,8 +225,10 @@ TEST_F(ComposerTest, UnusablePicturesLeaveTheTargetAsItWas)
     for (const char* name : {"missing.png", "empty.jpg", "noise.jpg", "cut.jpg", "huge.png", "pipe.png",
                              "folder.png"}) {
         cv::Mat target(48, 64, CV_8UC4, kSentinel);
-        FitPictureIntoImage(PictureConfig(folder / name, 1), target);
+        std::string failure;
+        EXPECT_FALSE(FitPictureIntoImage(PictureConfig(folder / name, 1), target, &failure)) << name;
         EXPECT_EQ(cv::norm(target, cv::Mat(48, 64, CV_8UC4, kSentinel), cv::NORM_INF), 0) << name;
+        EXPECT_THAT(failure, testing::HasSubstr(folder / name)) << "says which file";
     }
 
     CDisplayConfig noImage = PictureConfig(PicturePath("fine.png", cv::Scalar(9, 9, 9)), 1);
@@ -527,6 +531,32 @@ TEST_F(ComposerTest, SpannedPictureCoversTheWholeCanvas)
     const cv::Mat file = cv::imread(OutputPath(), cv::IMREAD_COLOR);
     ASSERT_EQ(file.size(), cv::Size(3840, 1080));
     EXPECT_EQ(cv::norm(file, cv::Mat(file.size(), CV_8UC3, cv::Scalar(0, 150, 0)), cv::NORM_INF), 0);
+}
+
+// A picture that cannot be drawn leaves its display black, as the Part has
+// it for a missing file, and is said once per composition, with its name and
+// why, however many displays show it.
+TEST_F(ComposerTest, APictureThatCannotBeDrawnIsSaidOnceAndLeavesItsDisplayBlack)
+{
+    const std::vector<unsigned char> jpeg = Encode(".jpg", PositionPicture(64, 64));
+    WriteBytes(folder / "cut.jpg", std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + jpeg.size() * 6 / 10));
+    CSettings settings;
+    *settings.configurations[0] = PictureConfig(folder / "cut.jpg", 1);
+    settings.Save();
+
+    CWallpaperComposer composer(
+        compositionLock, catalogue,
+        Recording(Monitors({{Rect(0, 0, 320, 200), u"A"}, {Rect(320, 0, 640, 200), u"B"}})));
+    const CompositionResult result = composer.ComposeWallpaper(false);
+    EXPECT_TRUE(result.installed) << result.failure;
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_THAT(result.notes[0], testing::AllOf(testing::HasSubstr(folder / "cut.jpg"),
+                                                testing::HasSubstr("damaged picture data"),
+                                                testing::HasSubstr("black")));
+    EXPECT_EQ(std::count(debugLines.begin(), debugLines.end(), "Wallpaper: " + result.notes[0]), 1);
+    const cv::Mat file = cv::imread(OutputPath(), cv::IMREAD_COLOR);
+    ASSERT_EQ(file.size(), cv::Size(640, 200));
+    EXPECT_EQ(cv::countNonZero(file.reshape(1)), 0);
 }
 
 TEST_F(ComposerTest, CompositionsRunOneAfterTheOtherEachWithItsMoment)

@@ -12,7 +12,8 @@
 # Uses the built lumora and its image set (build/bin/images), its own empty
 # settings, data and runtime folders, and no network (the update and cloud
 # addresses point at a closed local port). Prints one line per sample
-# (seconds, compositions started, RSS in MiB, CPU seconds) and a summary.
+# (seconds, compositions started, the resident's RSS in MiB, CPU seconds of
+# the resident and its finished composing processes) and a summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMORA_BUILD_DIR:-$root/build}
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift ;;
     --sample) sample=$2; shift ;;
     --build-dir) build=$2; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "resident-soak.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -69,7 +70,8 @@ while [ "$(date +%s)" -lt "$end" ]; do
   sleep "$sample"
   kill -0 "$pid" 2>/dev/null || { echo "lumora ended early:"; cat "$work/lumora.log"; exit 1; }
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  cpu=$(awk -v t="$ticks" '{printf "%.1f", ($14 + $15) / t}' "/proc/$pid/stat")
+  # Its own time and that of the composing processes it has waited for.
+  cpu=$(awk -v t="$ticks" '{printf "%.1f", ($14 + $15 + $16 + $17) / t}' "/proc/$pid/stat")
   count=$(grep -c '^#0 ' "$work/lumora.log" || true)
   mib=$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')
   echo "$(( $(date +%s) - start )) $count $mib $cpu"

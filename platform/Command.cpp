@@ -6,16 +6,29 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
-pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newSession)
+namespace {
+
+// Where a started program's standard output and error go.
+struct Outputs {
+    bool inherit = false;  // ours, both
+    int outputFd = -1;     // otherwise: standard output to this (-1: /dev/null), error discarded
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const Outputs& outputs, bool newSession)
 {
+    if (argv.empty())
+        return -1;
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -23,11 +36,13 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newS
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!outputs.inherit) {
+        if (outputs.outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outputs.outputFd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (newSession)
@@ -38,6 +53,61 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newS
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+} // namespace
+
+pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newSession)
+{
+    Outputs outputs;
+    outputs.outputFd = outputFd;
+    return Spawn(argv, outputs, newSession);
+}
+
+pid_t StartWorkerProgram(const std::vector<std::string>& argv)
+{
+    // posix_spawn starts the child from the calling thread, whose policy and
+    // nice value it takes (both are per thread on Linux).
+    Outputs outputs;
+    outputs.inherit = true;
+    return Spawn(argv, outputs, false);
+}
+
+ProgramEnd WaitForProgram(pid_t pid)
+{
+    ProgramEnd end;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != pid)
+        return end;
+    if (WIFEXITED(status))
+        end.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+std::string ProgramEndText(const ProgramEnd& end)
+{
+    if (end.signal != 0) {
+        const char* name = sigabbrev_np(end.signal);
+        return "signal " + std::to_string(end.signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    if (end.exitStatus < 0)
+        return "an unknown end";
+    return "status " + std::to_string(end.exitStatus);
+}
+
+void EndWithStartingThread()
+{
+    // The parent seen before the request: if it changes right after, the
+    // starting thread ended before the kernel could watch it.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        std::_Exit(1);
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSeconds)
@@ -81,10 +151,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
     close(fds[0]);
     if (timedOut)
         kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!timedOut && WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
+    const ProgramEnd end = WaitForProgram(pid);
+    if (!timedOut)
+        result.exitStatus = end.exitStatus;
     return result;
 }

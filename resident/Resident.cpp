@@ -9,6 +9,7 @@
 #include "platform/Memory.h"
 #include "platform/Printable.h"
 #include "platform/Update.h"
+#include "resident/ComposerProcess.h"
 #include "resident/LumoraApp.h"
 #include "resident/MonitorsWatcher.h"
 #include "resident/SleepWatcher.h"
@@ -344,9 +345,9 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         return 1;
     }
 
-    // OpenCV's worker threads keep the priority of the thread that used them
-    // first, and a refresh at idle priority must hand no work to threads at
-    // normal priority: OpenCV works on the calling thread instead.
+    // The resident's own picture work is small (the options preview,
+    // installing a wallpaper; compositions run in a process of their own):
+    // OpenCV works on the calling thread, with no pool of threads kept.
     cv::setNumThreads(0);
     ReturnLargeBlocksWhenFreed();
 
@@ -384,13 +385,10 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
 
     ResidentEnvironment environment;
     environment.debugLine = &DebugLine;
-    environment.compose = [&catalogue](bool persist, std::mutex& compositionLock) {
-        // The first composition makes the data folder, and a later one makes
-        // it again when it was removed meanwhile.
-        CreateDataFolder(catalogue.dataFolder);
-        ProvideSampleClouds(catalogue);
-        CWallpaperComposer composer(compositionLock, catalogue);
-        composer.ComposeWallpaper(persist);
+    environment.compose = [&catalogue, &executable, verbose = options.verbose](bool persist,
+                                                                               std::mutex& compositionLock) {
+        std::lock_guard<std::mutex> composing(compositionLock);
+        ComposeInOwnProcess(executable, catalogue, persist, verbose, &DebugLine);
     };
     environment.showBlackWallpaper = [&catalogue] { ShowBlackWallpaper(catalogue); };
     environment.createOptionsDialog = [](std::function<void(unsigned)> post, QWidget* parent) -> QDialog* {

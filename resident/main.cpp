@@ -7,6 +7,7 @@
 
 #include "platform/Printable.h"
 #include "render/RenderOptions.h"
+#include "resident/ComposerProcess.h"
 #include "resident/Resident.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
     bool once = false;
     bool verbose = false;
     bool updateClouds = false;
+    bool compose = false;
+    std::string composeImages;
     std::string cloudParametersUrl;
     ResidentOptions resident;
     std::vector<std::string> words;
@@ -98,6 +101,10 @@ int main(int argc, char** argv)
             updateClouds = true;
             if (i + 1 < argc && argv[i + 1][0] != '-')
                 cloudParametersUrl = argv[++i];
+        } else if (arg == kComposeWord && i + 1 < argc) {
+            // The resident's compositions (not for the command line).
+            compose = true;
+            composeImages = argv[++i];
         } else if (arg == "--once") {
             once = true;
         } else if (arg == "--verbose") {
@@ -119,6 +126,8 @@ int main(int argc, char** argv)
     }
     if (updateClouds)
         return RunCloudUpdateCommand(cloudParametersUrl, verbose);
+    if (compose)
+        return RunComposeCommand(composeImages, verbose);
     if (!once) {
         for (const std::string& word : words)
             resident.argumentText += (resident.argumentText.empty() ? "" : " ") + word;

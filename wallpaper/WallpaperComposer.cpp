@@ -298,7 +298,6 @@ CompositionResult CWallpaperComposer::ComposeWallpaper(bool persist)
 
         if (!failure_.empty()) {
             result.failure = failure_;
-            env_.debugLine("Wallpaper left as it was: " + failure_);
         } else {
             const std::string output = OutputPath();
             bool written = false;
@@ -319,6 +318,8 @@ CompositionResult CWallpaperComposer::ComposeWallpaper(bool persist)
     } else {
         result.failure = "the settings ask for a spanned picture and one per display at once; nothing composed";
     }
+    if (!result.failure.empty())
+        env_.debugLine("Wallpaper left as it was: " + result.failure);
     result.notes = notes_;
     if (env_.composed)
         env_.composed();

@@ -38,11 +38,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +181,29 @@ protected:
         Xdotool({"mousemove", "788", "16", "click", "3"});
     }
     std::int32_t StoredAutostart() { return CSettings().Autostart; }
+    // A program folder of our own, with 64 x 32 fixture images beside it:
+    // green land, white lights, water everywhere, a grey Moon.
+    fs::path ProgramWithFixtureImages()
+    {
+        const fs::path program = home / "program";
+        fs::create_directories(program / "images");
+        std::error_code linkError;
+        fs::create_hard_link(LUMORA_EXE, program / "lumora", linkError);
+        if (linkError)
+            fs::copy_file(LUMORA_EXE, program / "lumora");
+        auto writeImage = [&](const std::string& name, const cv::Scalar& bgr) {
+            EXPECT_TRUE(cv::imwrite((program / "images" / name).string(), cv::Mat(32, 64, CV_8UC3, bgr)));
+        };
+        for (int month = 1; month <= 12; ++month) {
+            char name[64];
+            std::snprintf(name, sizeof name, "world.topo.2004%02d.3x8192x4096.jpg", month);
+            writeImage(name, cv::Scalar(40, 200, 40));
+        }
+        writeImage("land_lights_8192.jpg", cv::Scalar(200, 220, 255));
+        writeImage("bathy_mask_8192.jpg", cv::Scalar(0, 0, 255));
+        writeImage("moon_8192.jpg", cv::Scalar(128, 128, 128));
+        return program;
+    }
 
     CXvfb server{800, 600};
     CTempFolder runtime{"runtime"};
@@ -455,25 +482,7 @@ bool IsBlack(const cv::Vec3b& bgr)
 // drawn by the render engine the dialog shares with the composition).
 TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
 {
-    // A program folder of our own, with 64 x 32 fixture images beside it:
-    // green land, white lights, water everywhere, a grey Moon.
-    const fs::path program = home / "program";
-    fs::create_directories(program / "images");
-    std::error_code linkError;
-    fs::create_hard_link(LUMORA_EXE, program / "lumora", linkError);
-    if (linkError)
-        fs::copy_file(LUMORA_EXE, program / "lumora");
-    auto writeImage = [&](const std::string& name, const cv::Scalar& bgr) {
-        ASSERT_TRUE(cv::imwrite((program / "images" / name).string(), cv::Mat(32, 64, CV_8UC3, bgr)));
-    };
-    for (int month = 1; month <= 12; ++month) {
-        char name[64];
-        std::snprintf(name, sizeof name, "world.topo.2004%02d.3x8192x4096.jpg", month);
-        writeImage(name, cv::Scalar(40, 200, 40));
-    }
-    writeImage("land_lights_8192.jpg", cv::Scalar(200, 220, 255));
-    writeImage("bathy_mask_8192.jpg", cv::Scalar(0, 0, 255));
-    writeImage("moon_8192.jpg", cv::Scalar(128, 128, 128));
+    const fs::path program = ProgramWithFixtureImages();
     // A red picture twice as wide as high, on a 4:3 screen.
     const std::string picture = home / "red.png";
     ASSERT_TRUE(cv::imwrite(picture, cv::Mat(32, 64, CV_8UC3, cv::Scalar(0, 0, 255))));
@@ -546,6 +555,176 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         return centre[1] > centre[2] + 40 && IsBlack(PixelAt(w, 0.01, 0.02));
     })) << "no globe on the wallpaper";
     EXPECT_EQ(WaitExit(lumora, 0), -1) << "the program runs on";
+}
+
+namespace {
+
+// A child process of the resident, its state letter (R, S, Z, ...) and
+// whether it is a composing one (the resident's executable started with
+// --compose-wallpaper; installing a wallpaper may run other tools).
+struct ChildProcess {
+    pid_t pid;
+    char state;
+    bool composing;
+};
+
+std::vector<ChildProcess> ChildrenOf(pid_t parent)
+{
+    std::vector<ChildProcess> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::size_t end = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (end != std::string::npos && std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2
+            && ppid == parent) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            const bool composing = arguments.find(std::string("--compose-wallpaper\0", 20)) != std::string::npos;
+            children.push_back({std::atoi(name.c_str()), state, composing});
+        }
+    }
+    return children;
+}
+
+// The threads of `pid`, each as "name policy nice"; `off` receives those under
+// another policy than `policy` or at another nice value than `nice`. Mesa's
+// shader cache writer puts itself at SCHED_BATCH, nice 19 whoever made it
+// (it only writes compiled shaders to disk) and is left out.
+std::vector<std::string> ThreadsOf(pid_t pid, int policy, int nice, std::vector<std::string>& off)
+{
+    std::vector<std::string> threads;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const pid_t id = std::atoi(entry.path().filename().c_str());
+        const int threadPolicy = sched_getscheduler(id);
+        errno = 0;
+        const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (threadPolicy < 0 || errno != 0 || name.empty())
+            continue;  // ended meanwhile
+        if (threadPolicy == SCHED_BATCH && threadNice == 19 && name.find(":disk$") != std::string::npos)
+            continue;
+        const std::string described = name + " policy " + std::to_string(threadPolicy) + " nice "
+                                      + std::to_string(threadNice);
+        threads.push_back(described);
+        if (threadPolicy != policy || threadNice != nice)
+            off.push_back(described);
+    }
+    return threads;
+}
+
+bool MapsRenderer(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libLLVM") != std::string::npos || line.find("_dri.so") != std::string::npos
+            || line.find("libgallium") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Every composition runs in a process of its own that the resident waits
+// for: the one at the start (as Apply or OK) at the resident's priority,
+// the refreshes at idle priority in every thread, Mesa's rasteriser threads
+// included; the resident itself never maps the renderer, installs each
+// picture, says a composition that was killed, leaves no zombie and goes on
+// composing after it.
+TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority)
+{
+    const fs::path program = ProgramWithFixtureImages();
+    {
+        CSettings settings;
+        settings.UpdateFreq = 1000;  // the shortest interval
+        settings.configurations[0]->Image = 0;
+        settings.Save();
+    }
+    const std::string logPath = home / "lumora.log";
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    lumora = SpawnProcess({(program / "lumora").string()}, log);
+    ::close(log);
+    ASSERT_GT(lumora, 0);
+    auto logText = [&] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    const int base = getpriority(PRIO_PROCESS, 0);
+    std::vector<pid_t> seen;            // composing processes in the order they came
+    std::vector<std::string> offPriority;
+    std::vector<std::string> idleWorkers;  // llvmpipe threads seen in refreshes
+    std::map<pid_t, std::chrono::steady_clock::time_point> zombies;
+    bool rendererInResident = false;
+    pid_t killed = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && (killed < 0 || seen.size() < 8)) {
+        rendererInResident = rendererInResident || MapsRenderer(lumora);
+        for (const ChildProcess& child : ChildrenOf(lumora)) {
+            if (child.state == 'Z') {
+                zombies.emplace(child.pid, std::chrono::steady_clock::now());
+                continue;
+            }
+            if (!child.composing)
+                continue;
+            if (std::find(seen.begin(), seen.end(), child.pid) == seen.end())
+                seen.push_back(child.pid);
+            const bool first = child.pid == seen.front();
+            std::vector<std::string> off;
+            for (const std::string& thread : ThreadsOf(child.pid, first ? SCHED_OTHER : SCHED_IDLE, first ? base : 19, off))
+                if (!first && thread.rfind("llvmpipe", 0) == 0)
+                    idleWorkers.push_back(thread);
+            for (const std::string& thread : off)
+                offPriority.push_back((first ? "start: " : "refresh: ") + thread);
+            // A refresh killed while it draws, once refreshes have drawn.
+            if (killed < 0 && !first && idleWorkers.size() >= 4 && seen.size() >= 3) {
+                killed = child.pid;
+                ::kill(killed, SIGKILL);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(killed, 0) << "no refresh drew within two minutes; seen " << seen.size() << "\n" << logText();
+    EXPECT_TRUE(offPriority.empty()) << "threads off their composition's priority: " << offPriority.front();
+    EXPECT_FALSE(rendererInResident) << "the resident mapped the renderer itself";
+    EXPECT_NE(logText().find("Wallpaper left as it was: the composition ended with signal 9 (SIGKILL)"),
+              std::string::npos) << logText();
+    EXPECT_GE(seen.size(), 8u) << "no refreshes after the killed one";
+    for (const auto& [pid, since] : zombies)
+        EXPECT_TRUE(WaitFor([&] {
+            for (const ChildProcess& child : ChildrenOf(lumora))
+                if (child.pid == pid && child.state == 'Z')
+                    return false;
+            return true;
+        }, 2000)) << "composing process " << pid << " left a zombie";
+
+    // The resident installed the pictures: the root window shows the globe
+    // the last composing process wrote.
+    Display* display = server.Connection();
+    const Atom rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display), rootPixmap, 0, 1, False, AnyPropertyType,
+                                 &type, &format, &items, &left, &data), Success);
+    EXPECT_EQ(items, 1u) << "no wallpaper installed";
+    XFree(data);
+    const cv::Mat shown = cv::imread(home / "data/Lumora/current.bmp");
+    ASSERT_FALSE(shown.empty());
+    std::vector<cv::Mat> channels;
+    cv::split(shown, channels);
+    const cv::Mat green = (channels[1] > channels[2] + 40) & (channels[1] > channels[0] + 40);
+    EXPECT_GT(cv::countNonZero(green), shown.total() / 20) << "no green land of the globe on the wallpaper";
 }
 
 // The icon's main gesture on an XEmbed tray (trayer): a single click leaves

@@ -474,6 +474,16 @@ bool IsBlack(const cv::Vec3b& bgr)
     return bgr[0] < 10 && bgr[1] < 10 && bgr[2] < 10;
 }
 
+// The globe of the fixture images: its day side green over a twentieth of the
+// picture at least (the night side, lit pale, is where the time puts it).
+bool ShowsGreenGlobe(const cv::Mat& picture)
+{
+    std::vector<cv::Mat> channels;
+    cv::split(picture, channels);
+    const cv::Mat green = (channels[1] > channels[2] + 40) & (channels[1] > channels[0] + 40);
+    return cv::countNonZero(green) > static_cast<int>(picture.total() / 20);
+}
+
 } // namespace
 
 // The options opened from the icon's menu: a change applied there reaches
@@ -550,10 +560,8 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         return config.Spherical == 1 && config.Moon == 0 && config.Image == 0;
     })) << "the globe view was not stored";
     EXPECT_TRUE(WaitFor([&] { return TopLevel() == 0; })) << "OK did not close the dialog";
-    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) {
-        const cv::Vec3b centre = PixelAt(w, 0.5, 0.5);
-        return centre[1] > centre[2] + 40 && IsBlack(PixelAt(w, 0.01, 0.02));
-    })) << "no globe on the wallpaper";
+    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) { return ShowsGreenGlobe(w) && IsBlack(PixelAt(w, 0.01, 0.02)); }))
+        << "no globe on the wallpaper";
     EXPECT_EQ(WaitExit(lumora, 0), -1) << "the program runs on";
 }
 
@@ -609,7 +617,9 @@ std::vector<std::string> ThreadsOf(pid_t pid, int policy, int nice, std::vector<
         std::getline(comm, name);
         if (threadPolicy < 0 || errno != 0 || name.empty())
             continue;  // ended meanwhile
-        if (threadPolicy == SCHED_BATCH && threadNice == 19 && name.find(":disk$") != std::string::npos)
+        // (Caught before it names itself, it still has the process's name.)
+        if (threadPolicy == SCHED_BATCH && threadNice == 19 && id != pid
+            && (name.find(":disk$") != std::string::npos || name == "lumora"))
             continue;
         const std::string described = name + " policy " + std::to_string(threadPolicy) + " nice "
                                       + std::to_string(threadNice);
@@ -721,10 +731,7 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     XFree(data);
     const cv::Mat shown = cv::imread(home / "data/Lumora/current.bmp");
     ASSERT_FALSE(shown.empty());
-    std::vector<cv::Mat> channels;
-    cv::split(shown, channels);
-    const cv::Mat green = (channels[1] > channels[2] + 40) & (channels[1] > channels[0] + 40);
-    EXPECT_GT(cv::countNonZero(green), shown.total() / 20) << "no green land of the globe on the wallpaper";
+    EXPECT_TRUE(ShowsGreenGlobe(shown)) << "no globe on the wallpaper";
 }
 
 // The icon's main gesture on an XEmbed tray (trayer): a single click leaves

@@ -233,9 +233,12 @@ QString SaveFailureText(LSTATUS status, const QString& folder)
     const QString file = folder + QStringLiteral("/registry.txt");
     QString text = QStringLiteral("Lumora could not save the settings.\n\n");
     if (status == ERROR_ACCESS_DENIED) {
-        text += QStringLiteral("You may not write to %1 or its folder. This happens when Lumora was once "
-                               "run with sudo: the settings then belong to root. Give them back to your "
-                               "account with:\n\n    sudo chown -R \"$USER\": '%2'\n\n")
+        // Both commands: a file of root's after a sudo run needs the first,
+        // one the user made unreadable (mode 000) the second.
+        text += QStringLiteral("You may not read or write %1 or its folder. This happens when Lumora was "
+                               "once run with sudo: the settings then belong to root. Give them back to "
+                               "your account with:\n\n    sudo chown -R \"$USER\": '%2'\n"
+                               "    chmod -R u+rwX '%2'\n\n")
                     .arg(file, folder);
     } else {
         text += QStringLiteral("%1 or its folder cannot be written (is the disk full, or the file "

@@ -888,30 +888,51 @@ TEST_F(LumoraDlgTest, PreviewIsDrawnWhileTheDialogStaysResponsive)
     EXPECT_FALSE(preview->Picture().isNull());
 }
 
-// Settings that cannot be stored, as after a `sudo lumora` made them root's:
-// OK and Apply say so and the dialog stays open with its edits. The user is
-// "nobody" in a child process when the tests run as root; otherwise a
-// read-only folder refuses the write alike.
+// Settings that cannot be stored: a folder the user may not write, as after
+// a `sudo lumora` made it root's, and a settings file the user may not read
+// (the dialog then opens as on the first start). OK and Apply say so, the
+// dialog stays open with its edits, nothing is posted and the file stays as
+// it was. The user is "nobody" in a child process when the tests run as
+// root; otherwise the permission bits refuse the user alike.
 TEST_F(LumoraDlgTest, SettingsThatCannotBeStoredAreReported)
 {
     using fs::perms;
     const bool root = geteuid() == 0;
-    fs::permissions(store.Path(), root ? perms::owner_all | perms::group_read | perms::group_exec |
-                                             perms::others_read | perms::others_exec
-                                       : perms::owner_read | perms::owner_exec);
-    EXPECT_EQ(lumora_test::RunTestInChild("LumoraDlgChild.SaveRefused",
-                                          {"LUMORA_DIALOG_STORE=" + store.Path()}, true),
-              0);
-    fs::permissions(store.Path(), perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(CSettings(store.Hive()).configurations[0]->CloudFactor, 90);
+    const perms othersMayEnter = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                 perms::others_exec;
+    struct Case {
+        const char* name;
+        perms folder; // the store folder's mode while the child runs
+        perms file;   // registry.txt's mode meanwhile
+    };
+    for (const Case& c : {Case{"read-only", root ? othersMayEnter : perms::owner_read | perms::owner_exec,
+                               perms::owner_read | perms::owner_write | perms::others_read},
+                          Case{"unreadable", root ? othersMayEnter : perms::owner_all, perms::none}}) {
+        const std::string before = ReadText(settingsFile);
+        fs::permissions(settingsFile, c.file);
+        fs::permissions(store.Path(), c.folder);
+        EXPECT_EQ(lumora_test::RunTestInChild("LumoraDlgChild.SaveRefused",
+                                              {"LUMORA_DIALOG_STORE=" + store.Path(),
+                                               std::string("LUMORA_DIALOG_CASE=") + c.name},
+                                              true),
+                  0)
+            << c.name;
+        fs::permissions(store.Path(), perms::owner_all, fs::perm_options::add);
+        fs::permissions(settingsFile, perms::owner_read | perms::owner_write);
+        EXPECT_EQ(ReadText(settingsFile), before) << c.name;
+        EXPECT_EQ(CSettings(store.Hive()).configurations[0]->CloudFactor, 90) << c.name;
+    }
 }
 
 TEST(LumoraDlgChild, SaveRefused)
 {
     const char* folder = std::getenv("LUMORA_DIALOG_STORE");
-    if (!lumora_test::InChildTest() || !folder)
+    const char* name = std::getenv("LUMORA_DIALOG_CASE");
+    if (!lumora_test::InChildTest() || !folder || !name)
         GTEST_SKIP() << "runs as a child of SettingsThatCannotBeStoredAreReported";
+    const bool unreadable = std::string(name) == "unreadable";
     UniqueHKEY hive(RegOpenStoreAt(folder));
+    EXPECT_EQ(CSettings(hive.get()).noStoredSettings, unreadable) << "an unreadable file reads as no settings";
     OptionsDialogEnvironment env;
     env.hive = hive.get();
     env.monitors = TwoDisplays;
@@ -929,7 +950,9 @@ TEST(LumoraDlgChild, SaveRefused)
     EXPECT_TRUE(errors[0].contains(QStringLiteral("could not save the settings"))) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(QString::fromUtf8(folder) + QStringLiteral("/registry.txt")))
         << errors[0].toStdString();
+    // What mends either case: the folder back from root, and the bits back.
     EXPECT_TRUE(errors[0].contains(QStringLiteral("sudo chown -R"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("chmod -R u+rwX"))) << errors[0].toStdString();
     EXPECT_TRUE(apply->isEnabled());
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
     EXPECT_EQ(errors.size(), 2u);

@@ -545,9 +545,12 @@ CloudRunReport CCloudUpdater::UpdateClouds()
             run.outcome = CloudRunOutcome::NewImage;
             run.recorded = WriteDownloadTime(env_.hive, env_.now(), image);
             run.message = "new clouds from " + image + " in " + target;
-            // (Also before the user configured Lumora: there are no settings.)
+            // Before the user configured Lumora there are no settings to
+            // record it in, which is no fault.
             if (!run.recorded)
-                run.message += " (the time of the download could not be stored in the settings)";
+                run.message += OpenSettingsKey(env_.hive)
+                                   ? " (the time of the download could not be stored in the settings)"
+                                   : " (not recorded: Lumora has no settings before its options are first stored)";
             break;
         case ImageFetch::Refused:
             run.outcome = CloudRunOutcome::ImageRefused;

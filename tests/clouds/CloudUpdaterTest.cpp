@@ -512,6 +512,8 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     EXPECT_EQ(run(server.Url("/files/clouds.jpg"), &output), 0);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_THAT(output, testing::HasSubstr("new clouds from " + server.Url("/files/clouds.jpg")));
+    EXPECT_THAT(output, testing::HasSubstr("not recorded: Lumora has no settings before its options"))
+        << "no settings yet is no failure to store them";
     EXPECT_TRUE(ReadFile(target) == good);
 
     WriteFile(www / "params.txt", "cloudpollinterval=7200\n");

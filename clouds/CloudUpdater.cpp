@@ -546,11 +546,12 @@ CloudRunReport CCloudUpdater::UpdateClouds()
             run.recorded = WriteDownloadTime(env_.hive, env_.now(), image);
             run.message = "new clouds from " + image + " in " + target;
             // Before the user configured Lumora there are no settings to
-            // record it in, which is no fault.
+            // record it in, which is no fault (settings that cannot be read
+            // are said by the store itself).
             if (!run.recorded)
                 run.message += OpenSettingsKey(env_.hive)
                                    ? " (the time of the download could not be stored in the settings)"
-                                   : " (not recorded: Lumora has no settings before its options are first stored)";
+                                   : " (not recorded: there are no Lumora settings yet; the options make them)";
             break;
         case ImageFetch::Refused:
             run.outcome = CloudRunOutcome::ImageRefused;

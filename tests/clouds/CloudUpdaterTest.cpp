@@ -512,7 +512,7 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     EXPECT_EQ(run(server.Url("/files/clouds.jpg"), &output), 0);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_THAT(output, testing::HasSubstr("new clouds from " + server.Url("/files/clouds.jpg")));
-    EXPECT_THAT(output, testing::HasSubstr("not recorded: Lumora has no settings before its options"))
+    EXPECT_THAT(output, testing::HasSubstr("not recorded: there are no Lumora settings yet"))
         << "no settings yet is no failure to store them";
     EXPECT_TRUE(ReadFile(target) == good);
 
@@ -688,7 +688,7 @@ TEST_F(CloudServerTest, ANewImageThatCannotBeRecordedBacksOff)
         const CloudRunReport report = updater.UpdateClouds();
         EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage);
         EXPECT_FALSE(report.recorded);
-        EXPECT_THAT(report.message, testing::HasSubstr("could not be stored"));
+        EXPECT_THAT(report.message, testing::HasSubstr("not recorded"));
         EXPECT_EQ(updater.NextRunNotBefore(), kNow + expectedMs * 10000);
     }
 }

@@ -71,20 +71,10 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
 
-// Text for the terminal: control characters (from the environment, say)
-// become '?'.
-std::string Printable(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
-}
-
+// A driver's or the system's words may carry control characters.
 void ShowError(const std::string& text)
 {
-    QMessageBox::critical(nullptr, QString::fromUtf8(kSaverCaption), QString::fromUtf8(text.c_str()));
+    QMessageBox::critical(nullptr, QString::fromUtf8(kSaverCaption), QString::fromStdString(PrintableLines(text)));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "displays/MonitorList.h"
 #include "engine/OpenGLGlx.h"
 #include "engine/Scene.h"
+#include "platform/Printable.h"
 #include "platform/X11ErrorTrap.h"
 #include "saver/ImagesPresent.h"
 #include "saver/ScreenSaverEngine.h"
@@ -369,7 +370,7 @@ void CMyScreenSaverWnd::OnClose()
     // A host (xscreensaver shows what its hack writes there) and scripts see
     // the reason; the window alone would just have stayed black.
     if (!m_failure.empty())
-        std::fprintf(stderr, "lumsav: %s\n", m_failure.c_str());
+        std::fprintf(stderr, "lumsav: %s\n", Printable(m_failure).c_str());
     if (!m_pendingMessage.empty() && m_options.showMessage)
         m_options.showMessage(m_pendingMessage);
     m_closed = true;
@@ -546,7 +547,7 @@ void CMyScreenSaverWnd::DrawingThread()
                 // Said once: a host's user would otherwise see only black.
                 failureTold = true;
                 std::fprintf(stderr, "lumsav: %s\n",
-                             initialized ? m_scene->FailureReason().c_str() : "the scene could not be set up");
+                             initialized ? Printable(m_scene->FailureReason()).c_str() : "the scene could not be set up");
             }
         }
         const auto t1 = std::chrono::steady_clock::now();

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
         // A host's window that cannot be used would otherwise leave its
         // user a black screen and no word why.
         if (!saver.StartError().empty()) {
-            std::fprintf(stderr, "lumsav: %s\n", saver.StartError().c_str());
+            std::fprintf(stderr, "lumsav: %s\n", Printable(saver.StartError()).c_str());
             return kExitFailed;
         }
         return 0;

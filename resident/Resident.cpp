@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 
@@ -39,6 +40,7 @@
 #include <system_error>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -231,15 +233,16 @@ void EnableUpdateChecks()
 
 // What the settings store found wrong with the file at this start, said in
 // a message of its own (the log alone is not read): damaged lines skipped,
-// the file kept aside, too large, unreadable.
-void ShowStoreNotices(const std::vector<RegStoreNotice>& notices)
+// the file kept aside, too large, unreadable. Over `parent` when given.
+void ShowStoreNotices(const std::vector<RegStoreNotice>& notices, QWidget* parent = nullptr)
 {
     if (notices.empty())
         return;
     QString text = QStringLiteral("Lumora found a problem with its settings file:");
     for (const RegStoreNotice& notice : notices)
         text += QStringLiteral("\n\n") + QString::fromStdString(notice.text);
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show(); // the program goes on meanwhile
@@ -357,11 +360,17 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
     QApplication::setWindowIcon(LumoraIcon());
 
+    std::vector<RegStoreNotice> noticesForTheOptions; // said over the first start's options
     auto lock = std::make_unique<CInstanceLock>();
     std::string lockProblem;
     switch (lock->Acquire(runtime, &lockProblem)) {
     case CInstanceLock::Result::Acquired:
-        ShowStoreNotices(storeNotices);
+        // Without settings the options open at once, modal: a box shown
+        // before them would lie beneath, unread and blocked till they close.
+        if (configuredAtStart)
+            ShowStoreNotices(storeNotices);
+        else
+            noticesForTheOptions = storeNotices;
         break;
     case CInstanceLock::Result::Running:
         QMessageBox::information(nullptr, QStringLiteral("Lumora"),
@@ -391,8 +400,17 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         ComposeInOwnProcess(executable, catalogue, persist, verbose, &DebugLine);
     };
     environment.showBlackWallpaper = [&catalogue] { ShowBlackWallpaper(catalogue); };
-    environment.createOptionsDialog = [](std::function<void(unsigned)> post, QWidget* parent) -> QDialog* {
-        return new CLumoraDlg(std::move(post), parent);
+    environment.createOptionsDialog = [&noticesForTheOptions](std::function<void(unsigned)> post,
+                                                              QWidget* parent) -> QDialog* {
+        auto* dialog = new CLumoraDlg(std::move(post), parent);
+        if (!noticesForTheOptions.empty()) {
+            // Over the dialog once it is shown: a box of the modal dialog's
+            // own takes input and stays above it.
+            QTimer::singleShot(0, dialog, [dialog, notices = std::exchange(noticesForTheOptions, {})] {
+                ShowStoreNotices(notices, dialog);
+            });
+        }
+        return dialog;
     };
     environment.tellCompositionFinished = [](QDialog* dialog) {
         static_cast<CLumoraDlg*>(dialog)->OnCompositionFinished();

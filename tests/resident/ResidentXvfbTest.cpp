@@ -443,6 +443,42 @@ TEST_F(ResidentXvfb, ADamagedSettingsFileIsSaidInAMessageAtTheStart)
     EXPECT_EQ(kept, 1u);
 }
 
+// A settings file that holds nothing readable on a first start: the options
+// open, and the message about the file comes over them, as a box of the
+// options' own (a box of its own would lie beneath the modal options,
+// unread and refusing input until they close). Return closes the message;
+// the options stay.
+TEST_F(ResidentXvfb, ASettingsProblemAtTheFirstStartIsSaidOverTheOptions)
+{
+    const fs::path folder = home / "config/lumora";
+    std::ofstream(folder / "registry.txt", std::ios::trunc) << "this is not a settings file\n";
+    lumora = StartLumora();
+    Window dialog = 0;
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const LumoraWindow& w : Windows()) {
+            const std::string title = WindowTitle(server.Connection(), w.window);
+            if (!w.embedded && title == "Lumora" && w.width > 400)
+                dialog = w.window;
+            if (!w.embedded && title == "Lumora settings")
+                box = w.window;
+        }
+        return dialog && box;
+    })) << "options " << dialog << ", message " << box;
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(server.Connection(), box, &owner));
+    EXPECT_EQ(owner, dialog) << "the message belongs to the options";
+    Xdotool({"windowfocus", "--sync", std::to_string(box)});
+    Xdotool({"key", "Return"});
+    EXPECT_TRUE(WaitFor([&] {
+        for (const LumoraWindow& w : Windows())
+            if (WindowTitle(server.Connection(), w.window) == "Lumora settings")
+                return false;
+        return true;
+    })) << "the message took no input";
+    EXPECT_NE(TopLevel(400), 0u) << "the options stay open";
+}
+
 TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)
 {
     lumora = StartLumora();

@@ -288,6 +288,9 @@ int CLumoraApp::OpenOptionsDialog()
     const int result = env_.runModal(dialog);
     // The dialog may be gone already when Exit ended the program meanwhile.
     delete optionsDialog_.data();
+    // Its preview's engine, textures and pictures were freed with it: their
+    // pages go back to the system now, not at the next composition's end.
+    ReleaseFreedMemory();
     return result;
 }
 

@@ -22,7 +22,3 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" \
 xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96 -nolisten tcp" \
   env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.25 "$build/bin/lumora-dialog-screenshots" --images "$images" \
   --out "$out" --prefix options-1366x768-125 --pages spherical,picture --area 1093x593
-# 1280 x 720 at 100 %, less the same panel: 1280 x 693.
-xvfb-run -a -s "-screen 0 1280x720x24 -dpi 96 -nolisten tcp" \
-  env QT_QPA_PLATFORM=xcb "$build/bin/lumora-dialog-screenshots" --images "$images" \
-  --out "$out" --prefix options-1280x720 --pages spherical --area 1280x693

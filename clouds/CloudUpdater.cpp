@@ -569,6 +569,7 @@ CloudRunReport CCloudUpdater::UpdateClouds()
         }
         return run;
     }();
+    runDeadline_ = std::chrono::steady_clock::time_point::max();
     report.message = Printable(report.message);
     EndRun(report);
     return report;

@@ -208,7 +208,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     int runsWithoutImage_ = 0; // in a row; only the running thread touches it
-    std::chrono::steady_clock::time_point runDeadline_; // of the run going on
+    // Of the run going on; none outside a run (DownloadUrl on its own).
+    std::chrono::steady_clock::time_point runDeadline_ = std::chrono::steady_clock::time_point::max();
     std::atomic<std::uint64_t> notBefore_{0};
     std::thread thread_;
     std::mutex wakeMutex_;

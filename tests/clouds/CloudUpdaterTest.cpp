@@ -803,6 +803,12 @@ TEST_F(CloudServerTest, ATricklingServerHoldsARunNoLongerThanTheRunsDeadline)
         EXPECT_LT(took, std::chrono::seconds(10)) << c.parametersPath;
         EXPECT_EQ(ReadFile(Target()), kPrevious) << c.parametersPath;
     }
+    // Outside a run there is no run deadline to meet.
+    CloudUpdaterEnvironment env = Environment(nullptr);
+    env.runSeconds = 2;
+    std::string text;
+    EXPECT_TRUE(CCloudUpdater(env).DownloadUrl(server.Url("/files/params.txt"), std::string(), &text));
+    EXPECT_THAT(text, testing::HasSubstr("cloudimage="));
 }
 
 // What a server says reaches the log and the report with its control

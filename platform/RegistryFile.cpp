@@ -1060,10 +1060,15 @@ private:
     int WriteFile(const std::string& target, const std::string& text) const
     {
         const std::string temp = target + ".tmp";
+        // A file that is there keeps its permissions (a person's dotfile may
+        // be readable by others on purpose); a new one is the user's alone.
+        struct stat existing {};
+        const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
         FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0)
             return errno;
-        if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+        if ((keepMode && ::fchmod(fd.get(), existing.st_mode & 0777) != 0) || !WriteAll(fd.get(), text)
+            || ::fsync(fd.get()) != 0) {
             int error = errno;
             ::unlink(temp.c_str());
             return error ? error : EIO;

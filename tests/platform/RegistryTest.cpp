@@ -509,6 +509,8 @@ TEST_F(RegistryTest, ALinkedSettingsFileIsWrittenThroughAndStaysALink)
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
     fs::create_symlink(hop, file);
 
+    ::chmod(target.c_str(), 0644);  // the dotfile's own choice, kept
+
     UniqueHKEY key(Create("SOFTWARE\\Lumora"));
     struct stat old {};
     ::stat(target.c_str(), &old);
@@ -521,6 +523,7 @@ TEST_F(RegistryTest, ALinkedSettingsFileIsWrittenThroughAndStaysALink)
     struct stat now {};
     ::stat(target.c_str(), &now);
     EXPECT_NE(now.st_ino, old.st_ino) << "replaced by a rename, not rewritten in place";
+    EXPECT_EQ(now.st_mode & 0777, 0644u);
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles.Path()), fs::directory_iterator()), 2);
 

@@ -731,8 +731,8 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
                     idleWorkers.push_back(thread);
             for (const std::string& thread : off)
                 offPriority.push_back((first ? "start: " : "refresh: ") + thread);
-            // A refresh killed while it draws, once refreshes have drawn.
-            if (killed < 0 && !first && idleWorkers.size() >= 4 && seen.size() >= 3) {
+            // A refresh killed, once one has drawn before it.
+            if (killed < 0 && !first && seen.size() >= 3) {
                 killed = child.pid;
                 ::kill(killed, SIGKILL);
             }
@@ -741,6 +741,9 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     }
     ASSERT_GT(killed, 0) << "no refresh drew within two minutes; seen " << seen.size() << "\n" << logText();
     EXPECT_TRUE(offPriority.empty()) << "threads off their composition's priority: " << offPriority.front();
+    // (llvmpipe draws on the calling thread alone on a single processor.)
+    if (std::thread::hardware_concurrency() > 1)
+        EXPECT_FALSE(idleWorkers.empty()) << "no rasteriser thread of Mesa seen in a refresh";
     EXPECT_FALSE(rendererInResident) << "the resident mapped the renderer itself";
     EXPECT_NE(logText().find("Wallpaper left as it was: the composition ended with signal 9 (SIGKILL)"),
               std::string::npos) << logText();

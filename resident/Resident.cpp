@@ -47,6 +47,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -292,8 +293,12 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     ::sigaction(SIGPIPE, &brokenPipe, nullptr);
     if (!options.verbose)
         SetCurrentLogFunction(&QuietLog);
-    // The start-up lines belong in a log: on a terminal they need --verbose.
-    const bool startupLines = options.verbose || !::isatty(STDERR_FILENO);
+    // The start-up lines belong in a log: a file (the log /install and
+    // scripts/run.sh send the output to) always gets them, a terminal or a
+    // pipe only with --verbose.
+    struct stat standardError = {};
+    const bool toFile = ::fstat(STDERR_FILENO, &standardError) == 0 && S_ISREG(standardError.st_mode);
+    const bool startupLines = options.verbose || toFile;
     const std::string programFolder = Utf8(ProgramFolder());
     if (startupLines) {
         DebugLine("User name: " + UserName());

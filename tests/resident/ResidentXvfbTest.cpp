@@ -2,8 +2,8 @@
 // icon, its menu, a second start, Exit and the log-on start, "/install"
 // through a pipe that closes, "/uninstall" (also one that cannot remove the
 // data folder), a killed instance that must not block the next one, a lock
-// that cannot be taken, the start-up lines on a terminal, a damaged settings
-// file said at the start, and the options opened from the tray whose Apply
+// that cannot be taken, the start-up lines on a terminal, a pipe or in a log
+// file, a damaged settings file said at the start, and the options opened from the tray whose Apply
 // changes the wallpaper; the icon's main gesture there and on a status
 // notifier host of the test's own.
 // Qt first: Xlib defines names (Bool, Status) that Qt's headers use.
@@ -291,9 +291,12 @@ TEST_F(ResidentXvfb, InstallThenUninstallEndsTheRunningInstanceAndRemovesOnlyThe
 // from the pipe: it runs on and writes to its log file instead.
 TEST_F(ResidentXvfb, InstallThroughAPipeThatClosesLeavesLumoraRunning)
 {
+    // `lumora --verbose /install 2>&1 | head -n 3`: --verbose, because
+    // without it nothing is written to a pipe. Only the installer's output
+    // is the pipe (as a shell passes it), so its end closes with theirs.
     int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t install = StartLumora({"/install"}, pipe[1]);
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t install = StartLumora({"--verbose", "/install"}, pipe[1]);
     ::close(pipe[1]);
     std::string head;
     char c = 0;
@@ -344,38 +347,60 @@ TEST_F(ResidentXvfb, ALockThatCannotBeTakenIsReported)
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
 }
 
-// The start-up lines (user, folder, command line) reach a terminal only with
-// --verbose; a file or pipe always gets them.
-TEST_F(ResidentXvfb, StartUpLinesOnATerminalOnlyWithVerbose)
+// The start-up lines (user, folder, command line) reach a terminal or a pipe
+// (`lumora /install 2>&1 | head -n 3`) only with --verbose; a log file
+// always gets them.
+TEST_F(ResidentXvfb, StartUpLinesOnlyInALogFileOrWithVerbose)
 {
-    for (const bool verbose : {false, true}) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(terminal, 0);
-        // No display: the start ends after its start-up lines and one message.
-        std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                         LUMORA_EXE};
-        if (verbose)
-            args.push_back("--verbose");
-        const pid_t start = SpawnProcess(args, terminal);
-        ::close(terminal);
-        EXPECT_EQ(WaitExit(start, 10000), 1);
-        std::string shown;
-        char buffer[512];
-        pollfd ready{master, POLLIN, 0};
-        while (::poll(&ready, 1, 200) > 0) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, static_cast<size_t>(got));
+    enum class Output { Terminal, Pipe, File };
+    for (const Output output : {Output::Terminal, Output::Pipe, Output::File}) {
+        for (const bool verbose : {false, true}) {
+            int reader = -1, writer = -1;
+            const fs::path logFile = home / "start-up.log";
+            if (output == Output::Terminal) {
+                reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+                ASSERT_GE(reader, 0);
+                ASSERT_EQ(::grantpt(reader), 0);
+                ASSERT_EQ(::unlockpt(reader), 0);
+                writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+            } else if (output == Output::Pipe) {
+                int ends[2];
+                ASSERT_EQ(::pipe(ends), 0);
+                reader = ends[0];
+                writer = ends[1];
+            } else {
+                writer = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            }
+            ASSERT_GE(writer, 0);
+            // No display: the start ends after its start-up lines and one message.
+            std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                             LUMORA_EXE};
+            if (verbose)
+                args.push_back("--verbose");
+            const pid_t start = SpawnProcess(args, writer);
+            ::close(writer);
+            EXPECT_EQ(WaitExit(start, 10000), 1);
+            std::string shown;
+            if (reader >= 0) {
+                char buffer[512];
+                pollfd ready{reader, POLLIN, 0};
+                while (::poll(&ready, 1, 200) > 0) {
+                    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                    if (got <= 0)
+                        break;
+                    shown.append(buffer, static_cast<size_t>(got));
+                }
+                ::close(reader);
+            } else {
+                std::ifstream in(logFile);
+                shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            const bool expected = verbose || output == Output::File;
+            const char* where = output == Output::Terminal ? "terminal" : output == Output::Pipe ? "pipe" : "file";
+            EXPECT_NE(shown.find("no display"), std::string::npos) << where << ": " << shown;
+            EXPECT_EQ(shown.find("User name: ") != std::string::npos, expected) << where << ": " << shown;
+            EXPECT_EQ(shown.find("Command line:") != std::string::npos, expected) << where << ": " << shown;
         }
-        ::close(master);
-        EXPECT_NE(shown.find("no display"), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("User name: ") != std::string::npos, verbose) << shown;
-        EXPECT_EQ(shown.find("Command line:") != std::string::npos, verbose) << shown;
     }
 }
 

@@ -3,9 +3,9 @@
 // through a pipe that closes, "/uninstall" (also one that cannot remove the
 // data folder), a killed instance that must not block the next one, a lock
 // that cannot be taken, the start-up lines on a terminal, a pipe or in a log
-// file, a damaged settings file said at the start, and the options opened from the tray whose Apply
-// changes the wallpaper; the icon's main gesture there and on a status
-// notifier host of the test's own.
+// file, a damaged settings file said at the start, and the options opened
+// from the tray whose Apply changes the wallpaper; the icon's main gesture
+// there and on a status notifier host of the test's own.
 // Qt first: Xlib defines names (Bool, Status) that Qt's headers use.
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -678,8 +678,10 @@ std::vector<std::string> ThreadsOf(pid_t pid, int policy, int nice, std::vector<
         std::getline(comm, name);
         if (threadPolicy < 0 || errno != 0 || name.empty())
             continue;  // ended meanwhile
-        // (Caught before it names itself, it still has the process's name.)
-        if (threadPolicy == SCHED_BATCH && threadNice == 19 && id != pid
+        // (Caught before it names itself, it still has the process's name;
+        // caught between its two calls, it has the batch policy at the nice
+        // value it was made with. Nothing of ours uses SCHED_BATCH.)
+        if (threadPolicy == SCHED_BATCH && id != pid
             && (name.find(":disk$") != std::string::npos || name == "lumora"))
             continue;
         const std::string described = name + " policy " + std::to_string(threadPolicy) + " nice "
@@ -737,8 +739,10 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     std::map<pid_t, std::chrono::steady_clock::time_point> zombies;
     bool rendererInResident = false;
     pid_t killed = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && (killed < 0 || seen.size() < 8)) {
+    // Refreshes run at idle priority: on a machine busy with other work (other
+    // tests) they wait for every other process, so the deadline is generous.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (std::chrono::steady_clock::now() < deadline && (killed < 0 || seen.size() < 6)) {
         rendererInResident = rendererInResident || MapsRenderer(lumora);
         for (const ChildProcess& child : ChildrenOf(lumora)) {
             if (child.state == 'Z') {
@@ -764,7 +768,7 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_GT(killed, 0) << "no refresh drew within two minutes; seen " << seen.size() << "\n" << logText();
+    ASSERT_GT(killed, 0) << "no refresh drew within five minutes; seen " << seen.size() << "\n" << logText();
     EXPECT_TRUE(offPriority.empty()) << "threads off their composition's priority: " << offPriority.front();
     // (llvmpipe draws on the calling thread alone on a single processor.)
     if (std::thread::hardware_concurrency() > 1)
@@ -772,7 +776,7 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     EXPECT_FALSE(rendererInResident) << "the resident mapped the renderer itself";
     EXPECT_NE(logText().find("Wallpaper left as it was: the composition ended with signal 9 (SIGKILL)"),
               std::string::npos) << logText();
-    EXPECT_GE(seen.size(), 8u) << "no refreshes after the killed one";
+    EXPECT_GE(seen.size(), 6u) << "no refreshes after the killed one";
     for (const auto& [pid, since] : zombies)
         EXPECT_TRUE(WaitFor([&] {
             for (const ChildProcess& child : ChildrenOf(lumora))

@@ -149,9 +149,13 @@ bool WriteOurAutostartEntry(const std::string& executable)
     return error == 0;
 }
 
-int Uninstall(const CImageCatalogue& catalogue, const std::string& programFolder, const std::string& runtime)
+// `startupLines`: the start-up lines were shown, so the folder is said again
+// where they go (a log file, or --verbose), never on its own on a terminal.
+int Uninstall(const CImageCatalogue& catalogue, const std::string& programFolder, const std::string& runtime,
+              bool startupLines)
 {
-    DebugLine("Current directory: " + programFolder);
+    if (startupLines)
+        DebugLine("Current directory: " + programFolder);
     std::string answer;
     const std::string sinkPath = runtime + "/" + kCommandSinkName;
     if (!runtime.empty() && ::access(sinkPath.c_str(), F_OK) == 0)
@@ -344,7 +348,7 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     const std::string runtime = InstanceRuntimeFolder(&runtimeProblem);
 
     if (options.word == StartWord::Uninstall)
-        return Uninstall(catalogue, programFolder, runtime);
+        return Uninstall(catalogue, programFolder, runtime, startupLines);
 
     if (options.openOptions && SendInstanceCommand(runtime, "options", 5000) == SendResult::Answered)
         return 0;

@@ -349,57 +349,70 @@ TEST_F(ResidentXvfb, ALockThatCannotBeTakenIsReported)
 
 // The start-up lines (user, folder, command line) reach a terminal or a pipe
 // (`lumora /install 2>&1 | head -n 3`) only with --verbose; a log file
-// always gets them.
+// always gets them. /uninstall says the folder again, where they go.
 TEST_F(ResidentXvfb, StartUpLinesOnlyInALogFileOrWithVerbose)
 {
     enum class Output { Terminal, Pipe, File };
     for (const Output output : {Output::Terminal, Output::Pipe, Output::File}) {
         for (const bool verbose : {false, true}) {
-            int reader = -1, writer = -1;
-            const fs::path logFile = home / "start-up.log";
-            if (output == Output::Terminal) {
-                reader = ::posix_openpt(O_RDWR | O_NOCTTY);
-                ASSERT_GE(reader, 0);
-                ASSERT_EQ(::grantpt(reader), 0);
-                ASSERT_EQ(::unlockpt(reader), 0);
-                writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
-            } else if (output == Output::Pipe) {
-                int ends[2];
-                ASSERT_EQ(::pipe(ends), 0);
-                reader = ends[0];
-                writer = ends[1];
-            } else {
-                writer = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            }
-            ASSERT_GE(writer, 0);
-            // No display: the start ends after its start-up lines and one message.
-            std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                             LUMORA_EXE};
-            if (verbose)
-                args.push_back("--verbose");
-            const pid_t start = SpawnProcess(args, writer);
-            ::close(writer);
-            EXPECT_EQ(WaitExit(start, 10000), 1);
-            std::string shown;
-            if (reader >= 0) {
-                char buffer[512];
-                pollfd ready{reader, POLLIN, 0};
-                while (::poll(&ready, 1, 200) > 0) {
-                    const ssize_t got = ::read(reader, buffer, sizeof buffer);
-                    if (got <= 0)
-                        break;
-                    shown.append(buffer, static_cast<size_t>(got));
+            for (const bool uninstall : {false, true}) {
+                int reader = -1, writer = -1;
+                const fs::path logFile = home / "start-up.log";
+                if (output == Output::Terminal) {
+                    reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+                    ASSERT_GE(reader, 0);
+                    ASSERT_EQ(::grantpt(reader), 0);
+                    ASSERT_EQ(::unlockpt(reader), 0);
+                    writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+                } else if (output == Output::Pipe) {
+                    int ends[2];
+                    ASSERT_EQ(::pipe(ends), 0);
+                    reader = ends[0];
+                    writer = ends[1];
+                } else {
+                    writer = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 }
-                ::close(reader);
-            } else {
-                std::ifstream in(logFile);
-                shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                ASSERT_GE(writer, 0);
+                // No display: the start ends after its start-up lines and one message.
+                std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                                 "QT_QPA_PLATFORM", LUMORA_EXE};
+                if (verbose)
+                    args.push_back("--verbose");
+                if (uninstall)
+                    args.push_back("/uninstall");
+                const pid_t start = SpawnProcess(args, writer);
+                ::close(writer);
+                EXPECT_EQ(WaitExit(start, 10000), uninstall ? 0 : 1);
+                std::string shown;
+                if (reader >= 0) {
+                    char buffer[512];
+                    pollfd ready{reader, POLLIN, 0};
+                    while (::poll(&ready, 1, 200) > 0) {
+                        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                        if (got <= 0)
+                            break;
+                        shown.append(buffer, static_cast<size_t>(got));
+                    }
+                    ::close(reader);
+                } else {
+                    std::ifstream in(logFile);
+                    shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                const bool expected = verbose || output == Output::File;
+                const std::string where = std::string(output == Output::Terminal ? "terminal"
+                                                      : output == Output::Pipe   ? "pipe"
+                                                                                 : "file")
+                                          + (uninstall ? ", /uninstall" : "") + (verbose ? ", --verbose" : "");
+                if (!uninstall)
+                    EXPECT_NE(shown.find("no display"), std::string::npos) << where << ": " << shown;
+                EXPECT_EQ(shown.find("User name: ") != std::string::npos, expected) << where << ": " << shown;
+                EXPECT_EQ(shown.find("Command line:") != std::string::npos, expected) << where << ": " << shown;
+                std::size_t folderLines = 0;
+                for (std::size_t at = shown.find("Current directory: "); at != std::string::npos;
+                     at = shown.find("Current directory: ", at + 1))
+                    ++folderLines;
+                EXPECT_EQ(folderLines, expected ? (uninstall ? 2u : 1u) : 0u) << where << ": " << shown;
             }
-            const bool expected = verbose || output == Output::File;
-            const char* where = output == Output::Terminal ? "terminal" : output == Output::Pipe ? "pipe" : "file";
-            EXPECT_NE(shown.find("no display"), std::string::npos) << where << ": " << shown;
-            EXPECT_EQ(shown.find("User name: ") != std::string::npos, expected) << where << ": " << shown;
-            EXPECT_EQ(shown.find("Command line:") != std::string::npos, expected) << where << ": " << shown;
         }
     }
 }

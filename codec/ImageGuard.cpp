@@ -326,7 +326,7 @@ bool ReadTiff(const ByteReader& b, ImageHeaderInfo* info)
         valueOffset = 8;
         inlineBytes = 4;
     }
-    // Defaults of the TIFF specification.
+    // What a TIFF means when it leaves these tags out.
     std::uint64_t width = 0, height = 0, samples = 1, bits = 1;
     bool haveWidth = false, haveHeight = false;
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -69,16 +69,16 @@ std::vector<CompositorOutput> ParseMutterState(const std::string& reply)
             logical.items[5].items.empty())
             continue;
         // Mirrored monitors share a logical monitor; the first names it.
-        const GVariantValue& spec = logical.items[5].items[0];
-        if (!spec.IsTuple() || spec.items.size() < 4)
+        const GVariantValue& monitorId = logical.items[5].items[0];
+        if (!monitorId.IsTuple() || monitorId.items.size() < 4)
             continue;
         CompositorOutput output;
-        output.connector = Text(spec.items[0]);
+        output.connector = Text(monitorId.items[0]);
         if (!CurrentMode(monitors, output.connector, output.pixelWidth, output.pixelHeight))
             continue;
-        output.make = Text(spec.items[1]);
-        output.model = EdidTextOrEmpty(Text(spec.items[2]), 4);
-        output.serial = EdidTextOrEmpty(Text(spec.items[3]), 8);
+        output.make = Text(monitorId.items[1]);
+        output.model = EdidTextOrEmpty(Text(monitorId.items[2]), 4);
+        output.serial = EdidTextOrEmpty(Text(monitorId.items[3]), 8);
         output.x = Whole(logical.items[0]);
         output.y = Whole(logical.items[1]);
         output.scale = logical.items[2].IsNumber() && logical.items[2].number > 0 ? logical.items[2].number : 1.0;

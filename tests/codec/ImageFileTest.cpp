@@ -123,7 +123,7 @@ TEST(ImageDecoder, DeepAndShallowSamplesBecomeEightBits)
             << extension << ": " << why;
     }
 
-    // PAM by its specification: RGB order (OpenCV's writer left it BGR),
+    // PAM as its format defines it: RGB order (OpenCV's writer left it BGR),
     // alpha, a maximum that is not a power of two.
     const std::string pam = std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
         + std::string("\x03\xe8\x00\x00\x01\xf4\x03\xe8" "\x00\x00\x00\x00\x03\xe8\x00\x00", 16);

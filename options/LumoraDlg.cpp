@@ -681,7 +681,7 @@ bool CLumoraDlg::SaveWorkingCopy()
     if (status == ERROR_SUCCESS)
         return true;
     WriteDebugLine("Could not save the settings (status " + std::to_string(status) + ")");
-    m_env.showError(this, SaveFailureText(status, ShownText(QString::fromStdString(RegStoreFolderOf(m_env.hive)))));
+    m_env.showError(this, SaveFailureText(status, ShownText(RegStoreFolderOf(m_env.hive))));
     return false;
 }
 
@@ -881,7 +881,7 @@ void CLumoraDlg::OnPreviewFinished(const PreviewJob& job, const PreviewResult& r
         // Say why instead of showing a black or half-drawn Earth.
         WriteDebugLine("Preview not drawn: " + result.failure);
         const QString why = QStringLiteral("The preview could not be drawn: %1")
-                                .arg(ShownText(QString::fromStdString(result.failure)));
+                                .arg(ShownText(result.failure));
         for (CViewPage* page : RenderedPages()) {
             page->Preview()->SetPicture(QImage());
             page->Preview()->SetPlaceholder(why);

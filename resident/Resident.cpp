@@ -18,6 +18,7 @@
 #include "settings/Settings.h"
 #include "settings/Utf8Util.h"
 #include "ui/AboutDlg.h"
+#include "ui/DialogRoutines.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
 
@@ -191,10 +192,10 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     case UpdateCheckResult::Outcome::NewerAvailable: {
         // The version, the link and the error come from the feed's server.
         text = QStringLiteral("Lumora %1 is available; you have %2.")
-                   .arg(QString::fromStdString(Printable(result.release.version)).toHtmlEscaped(),
+                   .arg(ShownText(result.release.version).toHtmlEscaped(),
                         QStringLiteral(LUMORA_VERSION));
         if (!result.release.link.empty()) {
-            const QString link = QString::fromStdString(Printable(result.release.link)).toHtmlEscaped();
+            const QString link = ShownText(result.release.link).toHtmlEscaped();
             text += QStringLiteral("<br><br><a href=\"%1\">%1</a>").arg(link);
         }
         break;
@@ -205,7 +206,7 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     case UpdateCheckResult::Outcome::Failed:
         box.setIcon(QMessageBox::Warning);
         text = QStringLiteral("Could not check for updates: %1")
-                   .arg(QString::fromStdString(Printable(result.error)).toHtmlEscaped());
+                   .arg(ShownText(result.error).toHtmlEscaped());
         break;
     }
     box.setText(text);
@@ -219,7 +220,7 @@ void ReportLockFailure(const std::string& why)
     std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", Printable(why).c_str());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Lumora"),
                     QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).")
-                        .arg(QString::fromStdString(Printable(why))));
+                        .arg(ShownText(why)));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -49,5 +49,10 @@ void BringToForeground(QWidget* dialog)
 
 QString ShownText(const QString& text)
 {
-    return QString::fromStdString(Printable(text.toStdString()));
+    return ShownText(text.toStdString());
+}
+
+QString ShownText(const std::string& text)
+{
+    return QString::fromStdString(Printable(text));
 }

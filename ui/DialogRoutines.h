@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <string>
+
 class QWidget;
 
 // True when a control's text is drawn without a background of its own:
@@ -34,3 +36,4 @@ void BringToForeground(QWidget* dialog);
 // escaped as Printable escapes them on a terminal, so a name cannot hide or
 // reorder what the dialog says.
 QString ShownText(const QString& text);
+QString ShownText(const std::string& text);

@@ -22,10 +22,12 @@ namespace {
 // Where a started program's standard output and error go.
 struct Outputs {
     bool inherit = false;  // ours, both
-    int outputFd = -1;     // otherwise: standard output to this (-1: /dev/null), error discarded
+    int outputFd = -1;     // otherwise: standard output to this (-1: /dev/null)
+    bool errorToo = false; // and standard error with it, else discarded
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, const Outputs& outputs, bool newSession)
+pid_t Spawn(const std::vector<std::string>& argv, const Outputs& outputs, bool newSession,
+            const std::string& folder = {})
 {
     if (argv.empty())
         return -1;
@@ -35,13 +37,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const Outputs& outputs, bool n
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!outputs.inherit) {
         if (outputs.outputFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, outputs.outputFd, 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (outputs.errorToo)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -62,6 +69,14 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newS
     Outputs outputs;
     outputs.outputFd = outputFd;
     return Spawn(argv, outputs, newSession);
+}
+
+pid_t StartDetachedProgram(const std::vector<std::string>& argv, const std::string& folder, int outputFd)
+{
+    Outputs outputs;
+    outputs.outputFd = outputFd;
+    outputs.errorToo = true;
+    return Spawn(argv, outputs, true, folder);
 }
 
 pid_t StartWorkerProgram(const std::vector<std::string>& argv)

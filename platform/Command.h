@@ -28,6 +28,12 @@ using CommandRunner = std::function<CommandResult(const std::vector<std::string>
 // discarded; `newSession` detaches it from ours. -1 when it cannot start.
 pid_t SpawnProgram(const std::vector<std::string>& argv, int outputFd, bool newSession);
 
+// Starts argv[0] (a path, or a name found on PATH) to outlive this process
+// and its terminal: a session of its own, working in `folder`, standard
+// input from /dev/null, standard output and error to `outputFd` (-1:
+// /dev/null). -1 when it cannot start.
+pid_t StartDetachedProgram(const std::vector<std::string>& argv, const std::string& folder, int outputFd);
+
 // Starts argv[0] (a path, or a name found on PATH) as a child that works for
 // this process: standard input from /dev/null, our standard output and error.
 // It starts with the calling thread's scheduling policy and nice value, and

@@ -4,6 +4,7 @@
 #include "engine/Log.h"
 #include "options/LumoraDlg.h"
 #include "platform/Autostart.h"
+#include "platform/Command.h"
 #include "platform/Folders.h"
 #include "platform/Instance.h"
 #include "platform/Memory.h"
@@ -47,11 +48,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern char** environ;
 
 #ifndef LUMORA_UPDATE_FEED_URL
 #define LUMORA_UPDATE_FEED_URL ""
@@ -115,30 +113,11 @@ int OpenLogFile()
 // installer's output goes through.
 bool StartOwnExecutable(const std::string& executable, const std::string& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const int log = OpenLogFile();
-    if (log >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: the new instance outlives a closing terminal.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartDetachedProgram({executable}, folder, log);
     if (log >= 0)
         ::close(log);
-    return error == 0;
+    return pid > 0;
 }
 
 bool WriteOurAutostartEntry(const std::string& executable)

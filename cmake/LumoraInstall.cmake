@@ -116,7 +116,7 @@ if(HELP2MAN)
   endforeach()
   add_custom_target(man-pages ALL DEPENDS ${man_pages})
 else()
-  message(WARNING "help2man not found: no man pages (scripts/install-deps.sh installs it)")
+  message(STATUS "help2man not found: no man pages (scripts/install-deps.sh --tests or --package installs it)")
 endif()
 
 # Licence, credits and a changelog, as Debian wants them in every package

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_BENCH=ON \
   -DLUMORA_BUILD_TESTS=OFF >/dev/null
 # The progress lines are hidden; a failed build still stops the script.

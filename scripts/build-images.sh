@@ -64,8 +64,10 @@ fetch_npm() {  # name version sha256
   if ! check_sha256 "$file" "$3"; then
     echo "Fetching npm package $1@$2..." >&2
     rm -f "$file"
-    (cd "$cache/download" &&
-      npm pack "$1@$2" --ignore-scripts --silent --cache "$cache/npm-cache" >/dev/null)
+    # The registry's own tarball, as `npm pack` would fetch it; curl is a far
+    # smaller install than Debian's npm.
+    curl -fsSL --retry 3 -o "$file.part" "https://registry.npmjs.org/$1/-/$1-$2.tgz" &&
+      mv "$file.part" "$file" || rm -f "$file.part"
     if ! check_sha256 "$file" "$3"; then
       echo "build-images: $1-$2.tgz does not have the pinned SHA-256; refusing it." >&2
       rm -f "$file"
@@ -127,7 +129,7 @@ rm -rf "$unpack"
 
 # The builder is part of the project's build.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_TESTS=OFF >/dev/null
 fi
 if ! out=$(cmake --build "$build" --target lumora-imageset -j "$(nproc)" 2>&1); then
   echo "$out" >&2

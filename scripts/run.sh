@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export LUMORA_BUILD_DIR=${LUMORA_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --programs
 "$root/scripts/build-images.sh"
 lumora="$LUMORA_BUILD_DIR/bin/lumora"
 
@@ -23,7 +23,13 @@ have_desktop() {
     esac
     [ -S "$socket" ] && return 0
   fi
-  [ -n "${DISPLAY:-}" ] && xset q >/dev/null 2>&1
+  case "${DISPLAY:-}" in
+    "") return 1 ;;
+    # A local display answers on its socket; a remote one is asked with xset
+    # where that is installed.
+    :*) [ -S "/tmp/.X11-unix/X$(echo "${DISPLAY#:}" | cut -d. -f1)" ] ;;
+    *) command -v xset >/dev/null 2>&1 && xset q >/dev/null 2>&1 ;;
+  esac
 }
 
 if ! have_desktop; then

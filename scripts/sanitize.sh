@@ -13,7 +13,7 @@ build=${LUMORA_ASAN_BUILD_DIR:-$root/build-asan}
 images=${LUMORA_IMAGES:-$root/build/bin/images}
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null

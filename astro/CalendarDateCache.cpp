@@ -4,6 +4,6 @@
 
 double CCalendarDateCache::JulianDay() const
 {
-    ln_date scratch = cached;   // libnova takes a non-const pointer
+    ln_date scratch = cached; // libnova takes a non-const pointer
     return ln_get_julian_day(&scratch);
 }

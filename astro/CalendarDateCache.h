@@ -17,9 +17,8 @@ public:
         date.hours = hour;
         date.minutes = minute;
         date.seconds = static_cast<double>(second);
-        if (valid && date.years == cached.years && date.months == cached.months &&
-            date.days == cached.days && date.hours == cached.hours &&
-            date.minutes == cached.minutes && date.seconds == cached.seconds)
+        if (valid && date.years == cached.years && date.months == cached.months && date.days == cached.days
+            && date.hours == cached.hours && date.minutes == cached.minutes && date.seconds == cached.seconds)
             return false;
         cached = date;
         valid = true;
@@ -31,5 +30,5 @@ public:
 
 private:
     ln_date cached{};
-    bool valid = false;   // an empty cache matches no date
+    bool valid = false; // an empty cache matches no date
 };

@@ -11,7 +11,7 @@ void CMoonPosition::Update(int month, int day, int year, int hour, int minute, i
         return;
     const double julianDay = date.JulianDay();
     ln_equ_posn position{};
-    ln_get_lunar_equ_coords(julianDay, &position);   // degrees, J2000 equinox
+    ln_get_lunar_equ_coords(julianDay, &position); // degrees, J2000 equinox
     position = EquinoxOfDate(position, julianDay);
     rightAscension = position.ra;
     declination = position.dec;
@@ -25,7 +25,4 @@ void CMoonPosition::Update(const std::tm& tm)
     Update(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-double CMoonPosition::HourAngle() const
-{
-    return GreenwichHourAngle(siderealTime, rightAscension);
-}
+double CMoonPosition::HourAngle() const { return GreenwichHourAngle(siderealTime, rightAscension); }

@@ -15,12 +15,12 @@ public:
     // The same from a UTC broken-down time (tm_year since 1900, tm_mon 0-11).
     void Update(const std::tm& date);
 
-    double RightAscension() const { return rightAscension; }   // degrees
-    double Declination() const { return declination; }         // degrees
-    double SiderealTime() const { return siderealTime; }       // hours, [0, 24)
-    double Distance() const { return distance; }               // km, centre to centre
+    double RightAscension() const { return rightAscension; } // degrees
+    double Declination() const { return declination; }       // degrees
+    double SiderealTime() const { return siderealTime; }     // hours, [0, 24)
+    double Distance() const { return distance; }             // km, centre to centre
 
-    double HourAngle() const;   // Greenwich, degrees, [-180, 180)
+    double HourAngle() const; // Greenwich, degrees, [-180, 180)
 
     // How many times the position was computed; lets tests see the cache.
     unsigned long Computations() const { return computations; }

@@ -30,8 +30,8 @@ double GreenwichHourAngle(double siderealHours, double rightAscensionDegrees)
 
 double StarRotation(const std::tm& date)
 {
-    const double seconds = date.tm_sec + 60.0 * date.tm_min + 3600.0 * date.tm_hour +
-                           kSecondsPerDay * (date.tm_yday - 1);
+    const double seconds =
+        date.tm_sec + 60.0 * date.tm_min + 3600.0 * date.tm_hour + kSecondsPerDay * (date.tm_yday - 1);
     return seconds * 360.0 / kSiderealDaySeconds;
 }
 
@@ -46,7 +46,7 @@ double StarRotationEpoch(const std::tm& date)
 
 ln_equ_posn EquinoxOfDate(const ln_equ_posn& j2000, double julianDay)
 {
-    ln_equ_posn mean = j2000;   // libnova takes non-const pointers
+    ln_equ_posn mean = j2000; // libnova takes non-const pointers
     ln_equ_posn ofDate{};
     ln_get_equ_prec2(&mean, JD2000, julianDay, &ofDate);
     return ofDate;

@@ -15,7 +15,7 @@ void CSunPosition::Update(int month, int day, int year, int hour, int minute, in
         return;
     const double julianDay = date.JulianDay();
     ln_equ_posn position{};
-    ln_get_solar_equ_coords(julianDay, &position);   // degrees, J2000 equinox
+    ln_get_solar_equ_coords(julianDay, &position); // degrees, J2000 equinox
     position = EquinoxOfDate(position, julianDay);
     rightAscension = position.ra * kRadiansPerDegree;
     declination = position.dec * kRadiansPerDegree;
@@ -28,12 +28,6 @@ void CSunPosition::Update(const std::tm& tm)
     Update(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-double CSunPosition::DeclinationDegrees() const
-{
-    return declination / kRadiansPerDegree;
-}
+double CSunPosition::DeclinationDegrees() const { return declination / kRadiansPerDegree; }
 
-double CSunPosition::HourAngle() const
-{
-    return GreenwichHourAngle(siderealTime, rightAscension / kRadiansPerDegree);
-}
+double CSunPosition::HourAngle() const { return GreenwichHourAngle(siderealTime, rightAscension / kRadiansPerDegree); }

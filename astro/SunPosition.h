@@ -17,12 +17,12 @@ public:
     void Update(const std::tm& date);
 
     // Raw values as the surface shader takes them.
-    double RightAscension() const { return rightAscension; }   // radians
-    double Declination() const { return declination; }         // radians
-    double SiderealTime() const { return siderealTime; }       // hours, [0, 24)
+    double RightAscension() const { return rightAscension; } // radians
+    double Declination() const { return declination; }       // radians
+    double SiderealTime() const { return siderealTime; }     // hours, [0, 24)
 
     double DeclinationDegrees() const;
-    double HourAngle() const;   // Greenwich, degrees, [-180, 180)
+    double HourAngle() const; // Greenwich, degrees, [-180, 180)
 
     // How many times the position was computed; lets tests see the cache.
     unsigned long Computations() const { return computations; }

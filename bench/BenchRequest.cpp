@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxSide = 16384;  // pixels
+constexpr int kMaxSide = 16384; // pixels
 
 std::string WithoutTrailingSlashes(std::string path)
 {
@@ -36,12 +36,9 @@ bool ParseBenchView(const std::string& text, BenchView& view)
 const char* BenchViewName(BenchView view)
 {
     switch (view) {
-    case BenchView::Globe:
-        return "globe";
-    case BenchView::Moon:
-        return "moon";
-    case BenchView::Flat:
-        return "flat";
+    case BenchView::Globe: return "globe";
+    case BenchView::Moon: return "moon";
+    case BenchView::Flat: return "flat";
     }
     return "?";
 }
@@ -77,8 +74,7 @@ bool ParseBenchSize(const std::string& text, int& width, int& height)
     int w = 0;
     int h = 0;
     char rest = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &rest) != 2 || w < 1 || h < 1 || w > kMaxSide
-        || h > kMaxSide)
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &rest) != 2 || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return false;
     width = w;
     height = h;

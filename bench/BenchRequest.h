@@ -14,13 +14,13 @@ enum class BenchView { Globe, Moon, Flat };
 
 struct BenchScene {
     BenchView view = BenchView::Globe;
-    std::string imagesFolder;    // the installed image set (no trailing slash needed)
-    std::string cloudsFile;      // empty = no clouds
-    std::tm date{};              // UTC
-    int centerLongitude = 0;     // degrees east in the middle of the picture
+    std::string imagesFolder; // the installed image set (no trailing slash needed)
+    std::string cloudsFile;   // empty = no clouds
+    std::tm date{};           // UTC
+    int centerLongitude = 0;  // degrees east in the middle of the picture
     bool atmosphere = true;
     bool stars = true;
-    bool moon = true;            // load and draw the Moon as the wallpaper does (the Moon view always does)
+    bool moon = true; // load and draw the Moon as the wallpaper does (the Moon view always does)
 };
 
 // Parses "globe", "moon" or "flat".

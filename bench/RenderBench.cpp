@@ -208,18 +208,16 @@ int main(int argc, char** argv)
         scene.view = view;
         const CRenderRequest request = MakeBenchRequest(scene);
         for (const Size& size : sizes)
-            configure(benchmark::RegisterBenchmark(
-                (std::string("Generate/") + BenchViewName(view) + "/" + size.name).c_str(), BenchGenerate,
-                request, size));
+            configure(
+                benchmark::RegisterBenchmark((std::string("Generate/") + BenchViewName(view) + "/" + size.name).c_str(),
+                                             BenchGenerate, request, size));
     }
 
     scene.view = BenchView::Globe;
     const CRenderRequest request = MakeBenchRequest(scene);
     const TextureCase cases[] = {
-        {"jpeg-compressed", true, false, false},
-        {"jpeg-uncompressed", false, false, false},
-        {"cache-compressed", true, false, true},
-        {"jpeg-compressed-mipmaps", true, true, false},
+        {"jpeg-compressed", true, false, false},        {"jpeg-uncompressed", false, false, false},
+        {"cache-compressed", true, false, true},        {"jpeg-compressed-mipmaps", true, true, false},
         {"cache-compressed-mipmaps", true, true, true},
     };
     for (const TextureCase& how : cases) {

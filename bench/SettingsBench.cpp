@@ -56,11 +56,11 @@ std::string DisplayKeys(std::size_t bytes)
     for (int display = 1; text.size() < bytes; ++display) {
         text += "\n[SOFTWARE\\Lumora\\Display" + std::to_string(display) + "]\n";
         text += "\"MonitorName\"=\"DELL U2720Q (DP-" + std::to_string(display) + ")\"\n";
-        for (const char* name : {"CenterOn", "Crop", "Spherical", "Image", "ImageCrop", "SphericalLatitude",
-                                 "SphereSize", "AngleOfView", "SphereOffsetX", "SphereOffsetY", "Moon",
-                                 "MoonCameraX", "MoonCameraY", "MoonCameraZ", "MoonZoom", "MoonOffsetX",
-                                 "MoonOffsetY", "MoonSunBrightness", "NighttimeImage", "DaytimeImage",
-                                 "CloudFactor", "NightShadow", "SunBrightness"})
+        for (const char* name :
+             {"CenterOn",       "Crop",         "Spherical",     "Image",         "ImageCrop",    "SphericalLatitude",
+              "SphereSize",     "AngleOfView",  "SphereOffsetX", "SphereOffsetY", "Moon",         "MoonCameraX",
+              "MoonCameraY",    "MoonCameraZ",  "MoonZoom",      "MoonOffsetX",   "MoonOffsetY",  "MoonSunBrightness",
+              "NighttimeImage", "DaytimeImage", "CloudFactor",   "NightShadow",   "SunBrightness"})
             text += std::string("\"") + name + "\"=dword:00000064\n";
         text += "\"ImagePath\"=\"/home/someone/Pictures/wallpaper.jpg\"\n";
     }

@@ -67,10 +67,7 @@ void RecordLogLine(const char* format, ...)
     Mark(line);
 }
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The phase that the stretch of time after an event belongs to.
 const char* PhaseAfter(const std::string& event)
@@ -96,12 +93,12 @@ const char* PhaseAfter(const std::string& event)
         return "bmp-write";
     if (event == "mark:install-start")
         return "install";
-    if (event == "mark:written" || event == "mark:installed" || StartsWith(event, "Stopping thread") || StartsWith(event, "Destroying context")
-        || StartsWith(event, "Leaving thread"))
+    if (event == "mark:written" || event == "mark:installed" || StartsWith(event, "Stopping thread")
+        || StartsWith(event, "Destroying context") || StartsWith(event, "Leaving thread"))
         return "teardown";
     if (event == "mark:main")
         return "engine-start";
-    return "context";  // "Initializing context...", the settings dump, anything else
+    return "context"; // "Initializing context...", the settings dump, anything else
 }
 
 // A frame comes back even when a texture could not be loaded or a shader
@@ -133,26 +130,24 @@ void PrintTimings(Clock::time_point mainStart)
             std::chrono::duration<double, std::milli>(g_events[i + 1].at - g_events[i].at).count());
     for (const std::string& phase : order)
         std::printf("phase %s %.1f\n", phase.c_str(), phases[phase]);
-    const double inMain =
-        std::chrono::duration<double, std::milli>(g_events.back().at - mainStart).count();
+    const double inMain = std::chrono::duration<double, std::milli>(g_events.back().at - mainStart).count();
     std::printf("total %.1f\n", inMain);
 }
 
-const char kUsage[] =
-    "usage: lumora-bench-wallpaper --images DIR [options] -o FILE.bmp\n"
-    "  --images DIR          the installed image set\n"
-    "  --clouds-file FILE    cloud image (default: none, no clouds)\n"
-    "  --size WxH            default 1920x1080\n"
-    "  --view globe|moon|flat  default globe\n"
-    "  --date YYYY-MM-DDTHH:MM:SSZ  default 2024-03-20T12:00:00Z\n"
-    "  --center LON          longitude in the middle, default 0\n"
-    "  --no-atmosphere, --no-stars, --no-moon  leave those out\n"
-    "  --cache-folder DIR    compressed texture cache (the wallpaper uses none)\n"
-    "  --install-display D   also set the picture on the root window of X display D\n"
-    "  --timings             print the phases on standard output\n"
-    "  --verbose             the engine's log on standard error\n"
-    "or:    lumora-bench-wallpaper --write-sample-images DIR\n"
-    "  writes a tiny stand-in image set (every installed name) into DIR\n";
+const char kUsage[] = "usage: lumora-bench-wallpaper --images DIR [options] -o FILE.bmp\n"
+                      "  --images DIR          the installed image set\n"
+                      "  --clouds-file FILE    cloud image (default: none, no clouds)\n"
+                      "  --size WxH            default 1920x1080\n"
+                      "  --view globe|moon|flat  default globe\n"
+                      "  --date YYYY-MM-DDTHH:MM:SSZ  default 2024-03-20T12:00:00Z\n"
+                      "  --center LON          longitude in the middle, default 0\n"
+                      "  --no-atmosphere, --no-stars, --no-moon  leave those out\n"
+                      "  --cache-folder DIR    compressed texture cache (the wallpaper uses none)\n"
+                      "  --install-display D   also set the picture on the root window of X display D\n"
+                      "  --timings             print the phases on standard output\n"
+                      "  --verbose             the engine's log on standard error\n"
+                      "or:    lumora-bench-wallpaper --write-sample-images DIR\n"
+                      "  writes a tiny stand-in image set (every installed name) into DIR\n";
 
 int Usage(const char* problem)
 {
@@ -260,8 +255,7 @@ int main(int argc, char** argv)
                 const std::string path = realpath(output.c_str(), absolute) ? absolute : output;
                 Mark("mark:install-start");
                 if (!SetRootWindowWallpaper(installDisplay, path, WallpaperPlacement::Tile))
-                    std::fprintf(stderr, "lumora-bench-wallpaper: could not install on %s\n",
-                                 installDisplay.c_str());
+                    std::fprintf(stderr, "lumora-bench-wallpaper: could not install on %s\n", installDisplay.c_str());
                 Mark("mark:installed");
             }
         }

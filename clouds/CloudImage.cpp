@@ -50,16 +50,15 @@ bool InstallCloudImage(const std::string& downloaded, const std::string& target,
     // decode's bound is the picture's own size.
     constexpr int kDensityChannels = 1;
     ImageHeaderInfo header;
-    const ImageVerdict verdict = CheckImageHeader(bytes.data(), bytes.size(), kMaxDecodeBytes, kDensityChannels,
-                                                  &header);
+    const ImageVerdict verdict =
+        CheckImageHeader(bytes.data(), bytes.size(), kMaxDecodeBytes, kDensityChannels, &header);
     if (verdict != ImageVerdict::Accepted)
         return refuse("the download is " + DescribeImageVerdict(verdict, header, kDensityChannels));
     const int width = static_cast<int>(header.width);
     const int height = static_cast<int>(header.height);
     if (width != 2 * height || width < kMinCloudImageWidth)
         return refuse("the image is " + std::to_string(width) + " x " + std::to_string(height)
-                      + ", not an equirectangular 2:1 map at least " + std::to_string(kMinCloudImageWidth)
-                      + " wide");
+                      + ", not an equirectangular 2:1 map at least " + std::to_string(kMinCloudImageWidth) + " wide");
     const bool jpeg = header.format == ImageFormat::Jpeg;
     if (jpeg && !JpegIsComplete(bytes))
         return refuse("the JPEG image is cut off");

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::uint64_t kMinCloudImageBytes = 4096;       // smaller is an error page or a stub
+constexpr std::uint64_t kMinCloudImageBytes = 4096;        // smaller is an error page or a stub
 constexpr std::uint64_t kMaxCloudImageBytes = 64ull << 20; // also the download limit
-constexpr int kMinCloudImageWidth = 256;                  // pixels; a 1-degree map is no cloud map
+constexpr int kMinCloudImageWidth = 256;                   // pixels; a 1-degree map is no cloud map
 
 // Checks the downloaded file `downloaded` and, when it passes, replaces
 // `target` with it in one step: a JPEG as it came, any other format the

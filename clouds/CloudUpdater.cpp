@@ -58,7 +58,8 @@ std::int32_t ClampedPollSeconds(std::int32_t seconds)
 // "2024-01-01 13:05" in local time.
 std::string LocalTimeText(std::uint64_t fileTime)
 {
-    const std::time_t seconds = static_cast<std::time_t>(fileTime / kTicksPerSecond) - static_cast<std::time_t>(kEpochDifferenceSeconds);
+    const std::time_t seconds =
+        static_cast<std::time_t>(fileTime / kTicksPerSecond) - static_cast<std::time_t>(kEpochDifferenceSeconds);
     std::tm tm{};
     localtime_r(&seconds, &tm);
     char text[32];
@@ -66,10 +67,7 @@ std::string LocalTimeText(std::uint64_t fileTime)
     return text;
 }
 
-std::string SecondsText(std::uint32_t milliseconds)
-{
-    return std::to_string((milliseconds + 999) / 1000) + " s";
-}
+std::string SecondsText(std::uint32_t milliseconds) { return std::to_string((milliseconds + 999) / 1000) + " s"; }
 
 // One line of text for a "key=value" line: no line ends inside.
 std::string OneLine(std::string text)
@@ -183,7 +181,8 @@ std::uint32_t CloudBackoffDelay(int runs, std::int32_t pollSeconds)
 {
     const std::uint64_t cap = static_cast<std::uint64_t>(ClampedPollSeconds(pollSeconds)) * 1000;
     const int doublings = std::min(std::max(runs, 1) - 1, 32);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(kCloudRetryDelayMs) << doublings, cap));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(kCloudRetryDelayMs) << doublings, cap));
 }
 
 int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors, std::uint64_t nowFileTime,
@@ -194,8 +193,10 @@ int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors,
         return 0;
     std::uint32_t delay = CloudTimerDelay(settings.CloudsLastUpdated, settings.CloudUpdateFreqSec, nowFileTime);
     if (notBeforeFileTime > nowFileTime) {
-        const std::uint64_t backoff = (notBeforeFileTime - nowFileTime + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
-        delay = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(delay, backoff), UINT32_MAX));
+        const std::uint64_t backoff =
+            (notBeforeFileTime - nowFileTime + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
+        delay =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(delay, backoff), UINT32_MAX));
     }
     return startTimer(delay);
 }
@@ -258,8 +259,7 @@ bool WriteCloudRefusal(const std::string& path, const CloudRefusal& refusal)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-CCloudUpdater::CCloudUpdater(CloudUpdaterEnvironment environment)
-    : env_(std::move(environment))
+CCloudUpdater::CCloudUpdater(CloudUpdaterEnvironment environment) : env_(std::move(environment))
 {
     if (env_.userAgent.empty())
         env_.userAgent = "Lumora/" LUMORA_VERSION;
@@ -267,10 +267,7 @@ CCloudUpdater::CCloudUpdater(CloudUpdaterEnvironment environment)
         env_.now = &CurrentUtcFileTime;
 }
 
-CCloudUpdater::~CCloudUpdater()
-{
-    Stop();
-}
+CCloudUpdater::~CCloudUpdater() { Stop(); }
 
 bool CCloudUpdater::Start(std::function<void(const CloudRunReport&)> done)
 {
@@ -315,7 +312,8 @@ bool CCloudUpdater::PauseAfterFailure(std::uint32_t milliseconds, bool last)
 {
     if (StopRequested())
         return false;
-    if (env_.runSeconds > 0 && std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds) >= runDeadline_) {
+    if (env_.runSeconds > 0
+        && std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds) >= runDeadline_) {
         Log("Giving up: the run's " + std::to_string(env_.runSeconds) + " s are up");
         return false;
     }
@@ -433,16 +431,17 @@ CCloudUpdater::ImageFetch CCloudUpdater::FetchImage(const std::string& address, 
     CloudRefusal refused;
     const std::uint64_t now = env_.now();
     // The body refused last, while its own interval lasts.
-    const bool known = ReadCloudRefusal(refusalPath, &refused) && refused.address == address
-        && now >= refused.refusedAt
-        && now - refused.refusedAt < static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond;
-    const std::string againAt = known
-        ? LocalTimeText(refused.refusedAt + static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond)
-        : std::string();
+    const bool known = ReadCloudRefusal(refusalPath, &refused) && refused.address == address && now >= refused.refusedAt
+                       && now - refused.refusedAt
+                              < static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond;
+    const std::string againAt =
+        known ? LocalTimeText(refused.refusedAt
+                              + static_cast<std::uint64_t>(ClampedPollSeconds(refused.pollSeconds)) * kTicksPerSecond)
+              : std::string();
     if (known && refused.validators.Empty()) {
         // Nothing to ask the server: the body would come again whole.
-        *error = "refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason + "); not fetched again before "
-            + againAt;
+        *error = "refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason
+                 + "); not fetched again before " + againAt;
         Log("Cloud image from " + address + " " + *error);
         return ImageFetch::Refused;
     }
@@ -455,7 +454,8 @@ CCloudUpdater::ImageFetch CCloudUpdater::FetchImage(const std::string& address, 
         const HttpResult result = Download(address, download, nullptr, known ? &refused.validators : nullptr, &hash);
         if (result.outcome == HttpOutcome::NotModified || (result.Ok() && known && hash == refused.bodyHash)) {
             std::remove(download.c_str());
-            *error = "unchanged since it was refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason + ")";
+            *error =
+                "unchanged since it was refused at " + LocalTimeText(refused.refusedAt) + " (" + refused.reason + ")";
             Log("Cloud image from " + address + " " + *error);
             return ImageFetch::Refused;
         }
@@ -504,8 +504,7 @@ CloudRunReport CCloudUpdater::UpdateClouds()
         CFileLock lock;
         std::string error;
         switch (lock.TryLock(env_.dataFolder + "/clouds.lock", &error)) {
-        case CFileLock::Result::Locked:
-            break;
+        case CFileLock::Result::Locked: break;
         case CFileLock::Result::Held:
             run.outcome = CloudRunOutcome::Busy;
             run.message = "another cloud update is running";

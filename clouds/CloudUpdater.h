@@ -68,8 +68,7 @@ bool CloudsNeeded(CSettings& settings, const std::function<CMonitorList()>& moni
 // downloaded or the last download is older than the interval, else what is
 // left of the interval, at least 1 (0 would read as "no timer"). A last
 // download in the future (the clock was set back) waits one whole interval.
-std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t updateFreqSec,
-                              std::uint64_t nowFileTime);
+std::uint32_t CloudTimerDelay(std::uint64_t lastUpdatedFileTime, std::int32_t updateFreqSec, std::uint64_t nowFileTime);
 
 // The wait after the `runs`-th run in a row that ended without a recorded
 // image (runs >= 1): kCloudRetryDelayMs, doubled for each further run, at
@@ -137,7 +136,7 @@ struct CloudUpdaterEnvironment {
     // trickles a byte a second holds a run this long, not the transfer
     // deadline once for each of up to nine attempts.
     long runSeconds = kCloudRunSeconds;
-    std::string userAgent;     // default "Lumora/<version>"
+    std::string userAgent; // default "Lumora/<version>"
     // The current UTC file time; default CurrentUtcFileTime.
     std::function<std::uint64_t()> now;
     // Waits between attempts. Default: a wait that Stop() cuts short. Tests

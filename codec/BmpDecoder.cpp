@@ -69,7 +69,7 @@ bool DecodeBmp(const DecodeJob& job, CDecodedImage& out, std::string* why)
     const int height = static_cast<int>(job.header.height);
 
     // Palette: after the header, 3 bytes an entry in the core format, else 4.
-    std::vector<unsigned char> palette;  // B, G, R per entry
+    std::vector<unsigned char> palette; // B, G, R per entry
     if (bitCount <= 8) {
         const std::uint32_t entries = coloursUsed && coloursUsed < (1u << bitCount) ? coloursUsed : 1u << bitCount;
         const std::size_t entryBytes = core ? 3 : 4;
@@ -88,8 +88,8 @@ bool DecodeBmp(const DecodeJob& job, CDecodedImage& out, std::string* why)
     Channel red, green, blue, alpha;
     if (compression == kBitFields || compression == kAlphaBitFields) {
         std::uint32_t r = 0, g = 0, bl = 0, a = 0;
-        if ((bitCount != 16 && bitCount != 32) || !b.Le32(54, &r) || !b.Le32(58, &g) || !b.Le32(62, &bl)
-            || r == 0 || g == 0 || bl == 0) {
+        if ((bitCount != 16 && bitCount != 32) || !b.Le32(54, &r) || !b.Le32(58, &g) || !b.Le32(62, &bl) || r == 0
+            || g == 0 || bl == 0) {
             *why = DamagedData("bad bit masks");
             return false;
         }
@@ -115,7 +115,8 @@ bool DecodeBmp(const DecodeJob& job, CDecodedImage& out, std::string* why)
     if (!plain24 && !plain32)
         row.resize(std::size_t(width) * 4);
     for (int y = 0; y < height; ++y) {
-        const unsigned char* p = job.data + dataOffset + stride * static_cast<std::uint64_t>(topDown ? y : height - 1 - y);
+        const unsigned char* p =
+            job.data + dataOffset + stride * static_cast<std::uint64_t>(topDown ? y : height - 1 - y);
         if (plain24) {
             out.PutRow(y, p, RowLayout::Bgr);
             continue;
@@ -132,10 +133,10 @@ bool DecodeBmp(const DecodeJob& job, CDecodedImage& out, std::string* why)
                 const unsigned index = (p[x / perByte] >> shift) & ((1u << bitCount) - 1);
                 q[0] = palette[3 * index], q[1] = palette[3 * index + 1], q[2] = palette[3 * index + 2], q[3] = 255;
             } else {
-                const std::uint32_t pixel = bitCount == 16
-                    ? std::uint32_t(p[2 * x]) | std::uint32_t(p[2 * x + 1]) << 8
-                    : std::uint32_t(p[4 * x]) | std::uint32_t(p[4 * x + 1]) << 8 | std::uint32_t(p[4 * x + 2]) << 16
-                        | std::uint32_t(p[4 * x + 3]) << 24;
+                const std::uint32_t pixel = bitCount == 16 ? std::uint32_t(p[2 * x]) | std::uint32_t(p[2 * x + 1]) << 8
+                                                           : std::uint32_t(p[4 * x]) | std::uint32_t(p[4 * x + 1]) << 8
+                                                                 | std::uint32_t(p[4 * x + 2]) << 16
+                                                                 | std::uint32_t(p[4 * x + 3]) << 24;
                 q[0] = blue.Of(pixel), q[1] = green.Of(pixel), q[2] = red.Of(pixel), q[3] = alpha.Of(pixel);
             }
         }

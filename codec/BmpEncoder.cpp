@@ -47,10 +47,10 @@ bool EncodeBmp(const cv::Mat& image, std::vector<unsigned char>* bytes)
     PutLe32(*bytes, headerBytes);
     PutLe32(*bytes, kInfoHeaderBytes);
     PutLe32(*bytes, static_cast<std::uint32_t>(image.cols));
-    PutLe32(*bytes, static_cast<std::uint32_t>(image.rows));  // positive: bottom-up
-    PutLe16(*bytes, 1);                                          // planes
-    PutLe16(*bytes, static_cast<std::uint32_t>(channels * 8));   // bits a pixel
-    for (int i = 0; i < 6; ++i)  // no compression, image size, resolution, colours
+    PutLe32(*bytes, static_cast<std::uint32_t>(image.rows));   // positive: bottom-up
+    PutLe16(*bytes, 1);                                        // planes
+    PutLe16(*bytes, static_cast<std::uint32_t>(channels * 8)); // bits a pixel
+    for (int i = 0; i < 6; ++i)                                // no compression, image size, resolution, colours
         PutLe32(*bytes, 0);
     for (std::uint32_t i = 0; paletteBytes && i < 256; ++i)
         PutLe32(*bytes, i * 0x010101u);

@@ -31,8 +31,8 @@ public:
     {
         if (!Has(at, 4))
             return false;
-        *v = (std::uint32_t(m_data[at]) << 24) | (std::uint32_t(m_data[at + 1]) << 16) |
-             (std::uint32_t(m_data[at + 2]) << 8) | m_data[at + 3];
+        *v = (std::uint32_t(m_data[at]) << 24) | (std::uint32_t(m_data[at + 1]) << 16)
+             | (std::uint32_t(m_data[at + 2]) << 8) | m_data[at + 3];
         return true;
     }
     bool Le16(std::size_t at, std::uint32_t* v) const
@@ -46,8 +46,8 @@ public:
     {
         if (!Has(at, 4))
             return false;
-        *v = m_data[at] | (std::uint32_t(m_data[at + 1]) << 8) | (std::uint32_t(m_data[at + 2]) << 16) |
-             (std::uint32_t(m_data[at + 3]) << 24);
+        *v = m_data[at] | (std::uint32_t(m_data[at + 1]) << 8) | (std::uint32_t(m_data[at + 2]) << 16)
+             | (std::uint32_t(m_data[at + 3]) << 24);
         return true;
     }
     bool Le64(std::size_t at, std::uint64_t* v) const

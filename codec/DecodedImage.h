@@ -17,8 +17,8 @@ enum class RowLayout {
     Rgba,
     Bgr,
     Bgra,
-    Bgrx,  // the fourth byte unused
-    Cmyk,  // as Adobe writes it in JPEG: inverted
+    Bgrx, // the fourth byte unused
+    Cmyk, // as Adobe writes it in JPEG: inverted
 };
 
 class CDecodedImage {

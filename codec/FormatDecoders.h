@@ -19,8 +19,8 @@ struct DecodeJob {
     const unsigned char* data;
     std::size_t size;
     const ImageHeaderInfo& header;
-    std::uint64_t maxBytes;  // what the whole decode may allocate
-    int scale;               // JPEG only: decoded at 1/scale of its size
+    std::uint64_t maxBytes; // what the whole decode may allocate
+    int scale;              // JPEG only: decoded at 1/scale of its size
 };
 
 bool DecodeJpeg(const DecodeJob& job, CDecodedImage& out, std::string* why);

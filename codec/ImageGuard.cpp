@@ -54,34 +54,34 @@ bool ReadJpeg(const ByteReader& b, ImageHeaderInfo* info)
     unsigned char sampling[4] = {};
     auto frameRead = [&](bool wholeImage) {
         if (wholeImage)
-            info->wholeImageBuffer = JpegCoefficientBytes(info->width, info->height, sampling,
-                                                          static_cast<int>(info->channels));
+            info->wholeImageBuffer =
+                JpegCoefficientBytes(info->width, info->height, sampling, static_cast<int>(info->channels));
         return true;
     };
     while (b.Has(pos, 2)) {
         if (b.Byte(pos) != 0xFF)
             return haveFrame && frameRead(true);
         const unsigned char marker = b.Byte(pos + 1);
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
             pos += 2;
             continue;
         }
-        if (marker == 0xD9)  // end of image
+        if (marker == 0xD9) // end of image
             return haveFrame && frameRead(true);
         std::uint32_t length;
         if (!b.Be16(pos + 2, &length) || length < 2)
             return haveFrame && frameRead(true);
-        if (marker == 0xDA) {  // the first scan: one pass when it holds every component
+        if (marker == 0xDA) { // the first scan: one pass when it holds every component
             if (!haveFrame || !b.Has(pos + 4, 1))
                 return haveFrame && frameRead(true);
             return frameRead(progressive || b.Byte(pos + 4) < info->channels);
         }
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                                  marker != 0xCC;
+        const bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (startOfFrame && !haveFrame) {
             std::uint32_t height, width;
             if (!b.Be16(pos + 5, &height) || !b.Be16(pos + 7, &width) || !b.Has(pos + 9, 1))
@@ -123,9 +123,9 @@ bool ReadPng(const ByteReader& b, ImageHeaderInfo* info)
     static const unsigned kChannels[7] = {1, 0, 3, 4, 2, 0, 4};
     if (colourType > 6 || kChannels[colourType] == 0 || interlace > 1)
         return false;
-    const bool depthValid = colourType == 0 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
-                          : colourType == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
-                                            : (depth == 8 || depth == 16);
+    const bool depthValid = colourType == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                            : colourType == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                                              : (depth == 8 || depth == 16);
     if (!depthValid || !SetSize(width, height, info))
         return false;
     info->channels = kChannels[colourType];
@@ -145,7 +145,7 @@ bool ReadBmp(const ByteReader& b, ImageHeaderInfo* info)
     if (!b.Le32(14, &headerSize))
         return false;
     std::uint64_t width, height;
-    if (headerSize == 12) {  // OS/2 core header: 16-bit sizes
+    if (headerSize == 12) { // OS/2 core header: 16-bit sizes
         std::uint32_t w, h;
         if (!b.Le16(18, &w) || !b.Le16(20, &h) || !b.Le16(24, &bitCount))
             return false;
@@ -191,7 +191,7 @@ bool NextPnmNumber(const ByteReader& b, std::size_t* pos, std::uint64_t* value)
     while (b.Has(*pos, 1) && b.Byte(*pos) >= '0' && b.Byte(*pos) <= '9') {
         number = number * 10 + (b.Byte(*pos) - '0');
         ++*pos;
-        if (++digits > 10)  // beyond any 32-bit size
+        if (++digits > 10) // beyond any 32-bit size
             return false;
     }
     *value = number;
@@ -220,7 +220,7 @@ bool ReadPnm(const ByteReader& b, ImageHeaderInfo* info)
     if (!bitmap && !NextPnmNumber(b, &pos, &maxValue))
         return false;
     const bool colour = kind == '3' || kind == '6';
-    info->pixelOffset = pos + 1;  // one white-space character ends the header
+    info->pixelOffset = pos + 1; // one white-space character ends the header
     return SetPnmDepth(colour ? 3 : 1, maxValue, info) && SetSize(width, height, info);
 }
 
@@ -234,7 +234,7 @@ bool ReadPam(const ByteReader& b, ImageHeaderInfo* info)
         while (b.Has(pos, 1) && IsPnmSpace(b.Byte(pos)))
             ++pos;
         if (b.Matches(pos, "ENDHDR", 6)) {
-            info->pixelOffset = pos + 7;  // and its line end
+            info->pixelOffset = pos + 7; // and its line end
             return SetPnmDepth(values[2], values[3], info) && SetSize(values[0], values[1], info);
         }
         bool known = false;
@@ -249,7 +249,7 @@ bool ReadPam(const ByteReader& b, ImageHeaderInfo* info)
         }
         if (known)
             continue;
-        while (b.Has(pos, 1) && b.Byte(pos) != '\n')  // another key or a comment
+        while (b.Has(pos, 1) && b.Byte(pos) != '\n') // another key or a comment
             ++pos;
     }
     return false;
@@ -266,7 +266,7 @@ bool ReadWebP(const ByteReader& b, ImageHeaderInfo* info)
             return false;
         const std::uint64_t width = 1 + (b.Byte(24) | (b.Byte(25) << 8) | (std::uint32_t(b.Byte(26)) << 16));
         const std::uint64_t height = 1 + (b.Byte(27) | (b.Byte(28) << 8) | (std::uint32_t(b.Byte(29)) << 16));
-        if (b.Byte(20) & 0x10) {  // alpha: a lossy picture decodes it into a plane of its own
+        if (b.Byte(20) & 0x10) { // alpha: a lossy picture decodes it into a plane of its own
             info->channels = 4;
             info->wholeImageBuffer = width * height;
         }
@@ -276,15 +276,15 @@ bool ReadWebP(const ByteReader& b, ImageHeaderInfo* info)
         std::uint32_t bits;
         if (!b.Has(20, 1) || b.Byte(20) != 0x2F || !b.Le32(21, &bits))
             return false;
-        if (bits & (1u << 28))  // alpha used
+        if (bits & (1u << 28)) // alpha used
             info->channels = 4;
         return SetSize((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, info);
     }
     if (b.Matches(12, "VP8 ", 4)) {
         // Frame tag (3 bytes), start code 9D 01 2A, then 14-bit sizes.
         std::uint32_t width, height;
-        if (!b.Has(23, 3) || b.Byte(23) != 0x9D || b.Byte(24) != 0x01 || b.Byte(25) != 0x2A ||
-            !b.Le16(26, &width) || !b.Le16(28, &height))
+        if (!b.Has(23, 3) || b.Byte(23) != 0x9D || b.Byte(24) != 0x01 || b.Byte(25) != 0x2A || !b.Le16(26, &width)
+            || !b.Le16(28, &height))
             return false;
         return SetSize(width & 0x3FFF, height & 0x3FFF, info);
     }
@@ -365,17 +365,17 @@ bool ReadTiff(const ByteReader& b, ImageHeaderInfo* info)
             valueAt = static_cast<std::size_t>(offset);
         }
         std::uint64_t value = 0;
-        if (type == 3) {  // SHORT
+        if (type == 3) { // SHORT
             std::uint32_t v = 0;
             if (!u16(valueAt, &v))
                 return false;
             value = v;
-        } else if (type == 4) {  // LONG
+        } else if (type == 4) { // LONG
             std::uint32_t v = 0;
             if (!u32(valueAt, &v))
                 return false;
             value = v;
-        } else if (type == 16 && big) {  // LONG8
+        } else if (type == 16 && big) { // LONG8
             if (!u64(valueAt, &value))
                 return false;
         } else {
@@ -421,8 +421,8 @@ ImageFormat Recognise(const ByteReader& b)
     }
     if (b.Matches(0, "RIFF", 4) && b.Matches(8, "WEBP", 4))
         return ImageFormat::WebP;
-    if (b.Matches(0, "II\x2a\0", 4) || b.Matches(0, "MM\0\x2a", 4) || b.Matches(0, "II\x2b\0", 4) ||
-        b.Matches(0, "MM\0\x2b", 4))
+    if (b.Matches(0, "II\x2a\0", 4) || b.Matches(0, "MM\0\x2a", 4) || b.Matches(0, "II\x2b\0", 4)
+        || b.Matches(0, "MM\0\x2b", 4))
         return ImageFormat::Tiff;
     if (b.Matches(0, "\x59\xA6\x6A\x95", 4))
         return ImageFormat::SunRaster;
@@ -516,8 +516,8 @@ std::uint64_t DecodeMemory(const ImageHeaderInfo& info, int outputChannels, int 
     return memory;
 }
 
-ImageVerdict CheckImageHeader(const unsigned char* data, std::size_t size, std::uint64_t maxBytes,
-                              int outputChannels, ImageHeaderInfo* info)
+ImageVerdict CheckImageHeader(const unsigned char* data, std::size_t size, std::uint64_t maxBytes, int outputChannels,
+                              ImageHeaderInfo* info)
 {
     ImageHeaderInfo local;
     ImageHeaderInfo& header = info ? *info : local;
@@ -543,7 +543,7 @@ std::string DescribeImageVerdict(ImageVerdict verdict, const ImageHeaderInfo& in
     case ImageVerdict::TooLarge: {
         const std::uint64_t megabytes = (DecodeMemory(info, outputChannels) + (1u << 20) - 1) >> 20;
         return "too large (" + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, "
-            + std::to_string(megabytes) + " MB to decode)";
+               + std::to_string(megabytes) + " MB to decode)";
     }
     }
     return {};
@@ -578,8 +578,8 @@ bool ReadImageFileBytes(const std::string& path, std::vector<unsigned char>* byt
     if (fd < 0)
         return false;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0
+        || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
         close(fd);
         return false;
     }
@@ -593,11 +593,10 @@ bool ReadImageFileBytes(const std::string& path, std::vector<unsigned char>* byt
     while (done < bytes->size()) {
         const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
         if (got <= 0)
-            break;  // a file that shrank meanwhile: decode what is there
+            break; // a file that shrank meanwhile: decode what is there
         done += static_cast<std::size_t>(got);
     }
     close(fd);
     bytes->resize(done);
     return done > 0;
 }
-

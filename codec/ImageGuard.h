@@ -23,16 +23,16 @@ enum class ImageFormat {
     Jpeg,
     Png,
     Bmp,
-    Pnm,       // P1..P6
-    Pam,       // P7
+    Pnm, // P1..P6
+    Pam, // P7
     WebP,
-    Tiff,      // also BigTIFF
+    Tiff, // also BigTIFF
     // Recognised, not decoded:
-    Pfm,       // PF / Pf
+    Pfm, // PF / Pf
     SunRaster,
     Radiance,
     OpenExr,
-    Jpeg2000,  // JP2 file or raw codestream
+    Jpeg2000, // JP2 file or raw codestream
 };
 
 // True for the formats above that are decoded here.
@@ -42,10 +42,10 @@ const char* ImageFormatName(ImageFormat format);
 
 struct ImageHeaderInfo {
     ImageFormat format = ImageFormat::Unknown;
-    std::uint32_t width = 0;   // pixels, as the header declares them
+    std::uint32_t width = 0; // pixels, as the header declares them
     std::uint32_t height = 0;
-    std::uint32_t channels = 0;          // samples per pixel, a palette counted as the colours it expands to
-    std::uint32_t bitsPerChannel = 0;    // as stored: 1 .. 16 (32 for floating point)
+    std::uint32_t channels = 0;       // samples per pixel, a palette counted as the colours it expands to
+    std::uint32_t bitsPerChannel = 0; // as stored: 1 .. 16 (32 for floating point)
     // Memory the format's decoder needs on top of the pixels, for the whole
     // picture at once, in bytes: the coefficients of a progressive or
     // multi-scan JPEG. Zero for a decoder that reads row by row.
@@ -80,9 +80,9 @@ constexpr std::uint64_t kMaxDecodeBytes = 8192ull * 4096ull * 4ull;
 
 enum class ImageVerdict {
     Accepted,
-    NotAnImage,   // unknown signature or damaged header
-    Unsupported,  // a recognised format that is not decoded here
-    TooLarge,     // its decode needs more than the limit
+    NotAnImage,  // unknown signature or damaged header
+    Unsupported, // a recognised format that is not decoded here
+    TooLarge,    // its decode needs more than the limit
 };
 
 // ReadImageHeader plus the memory limit for a decode into `outputChannels`

@@ -2,7 +2,7 @@
 
 // libjpeg's own API (libjpeg-turbo): it decodes row by row, reports damage
 // as warnings we can catch, and bounds its whole-picture buffer.
-#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxScans = 500;
 
 struct JpegErrors {
-    jpeg_error_mgr manager;  // first: libjpeg hands us a pointer to it
+    jpeg_error_mgr manager; // first: libjpeg hands us a pointer to it
     jmp_buf jump;
     std::string message;
 };
@@ -99,8 +99,8 @@ bool Run(JpegDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* w
     // The whole-picture buffer of a progressive or multi-scan file comes out
     // of what is left once the result is counted; beyond that libjpeg fails
     // instead of allocating.
-    const std::uint64_t result = DecodeMemory(header, TargetChannels(out.Target()), job.scale)
-        - header.wholeImageBuffer;
+    const std::uint64_t result =
+        DecodeMemory(header, TargetChannels(out.Target()), job.scale) - header.wholeImageBuffer;
     const std::uint64_t left = job.maxBytes > result ? job.maxBytes - result : 0;
     d.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(left + (1u << 20), LONG_MAX));
 

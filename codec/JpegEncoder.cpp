@@ -1,6 +1,6 @@
 #include "codec/ImageEncoder.h"
 
-#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
 
 #include <csetjmp>
@@ -13,7 +13,7 @@
 namespace {
 
 struct JpegErrors {
-    jpeg_error_mgr manager;  // first: libjpeg hands us a pointer to it
+    jpeg_error_mgr manager; // first: libjpeg hands us a pointer to it
     jmp_buf jump;
 };
 
@@ -23,7 +23,7 @@ void OnMessage(j_common_ptr, int) {}
 struct JpegWrite {
     jpeg_compress_struct info;
     JpegErrors errors;
-    unsigned char* buffer = nullptr;  // libjpeg's, grown as it writes
+    unsigned char* buffer = nullptr; // libjpeg's, grown as it writes
     unsigned long size = 0;
     bool created = false;
 
@@ -63,8 +63,8 @@ bool Run(JpegWrite& w, const cv::Mat& image, int quality)
 bool EncodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>* bytes)
 {
     const int channels = image.channels();
-    if (image.empty() || image.depth() != CV_8U || (channels != 1 && channels != 3 && channels != 4)
-        || quality < 1 || quality > 100)
+    if (image.empty() || image.depth() != CV_8U || (channels != 1 && channels != 3 && channels != 4) || quality < 1
+        || quality > 100)
         return false;
     JpegWrite w{};
     w.info.err = jpeg_std_error(&w.errors.manager);

@@ -17,7 +17,7 @@ struct PngDecode {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::string message;
-    std::vector<unsigned char> rows;  // one row, or the whole picture when interlaced
+    std::vector<unsigned char> rows; // one row, or the whole picture when interlaced
 
     ~PngDecode() { png_destroy_read_struct(&png, &info, nullptr); }
 };

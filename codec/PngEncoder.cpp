@@ -37,9 +37,9 @@ bool Run(PngWrite& w, const cv::Mat& image, std::vector<unsigned char>* bytes)
     png_set_compression_level(w.png, Z_BEST_SPEED);
     png_set_compression_strategy(w.png, Z_RLE);
     const int channels = image.channels();
-    const int colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
-                         : channels == 3 ? PNG_COLOR_TYPE_RGB
-                                         : PNG_COLOR_TYPE_RGB_ALPHA;
+    const int colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                           : channels == 3 ? PNG_COLOR_TYPE_RGB
+                                           : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), 8,
                  colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(w.png, w.info);

@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::size_t kDescriptorOffsets[] = {54, 72, 90, 108};
 constexpr std::size_t kDescriptorSize = 18;
-constexpr std::size_t kTextFirst = 5;   // text bytes 5..17 of a descriptor
+constexpr std::size_t kTextFirst = 5; // text bytes 5..17 of a descriptor
 constexpr unsigned char kLineFeed = 0x0A;
 
 } // namespace

@@ -59,16 +59,15 @@ EdidStrings ReadMonitorEdidStrings(Display* display, unsigned long output)
         return strings;
     const Atom edidAtom = XInternAtom(display, "EDID", True);
     if (edidAtom == None)
-        return strings;   // no output of this server has ever had an EDID
+        return strings; // no output of this server has ever had an EDID
 
     CX11ErrorTrap trap(display);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, bytesAfter = 0;
     unsigned char* data = nullptr;
-    const int status = XRRGetOutputProperty(display, output, edidAtom, 0, kEdidReadLongs, False,
-                                            False, AnyPropertyType, &type, &format, &count,
-                                            &bytesAfter, &data);
+    const int status = XRRGetOutputProperty(display, output, edidAtom, 0, kEdidReadLongs, False, False, AnyPropertyType,
+                                            &type, &format, &count, &bytesAfter, &data);
     if (trap.Failed() || status != Success || !data) {
         if (data)
             XFree(data);
@@ -134,8 +133,7 @@ void CMonitorList::Enumerate(Display* display)
     if (monitors && count > 0) {
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& monitor = monitors[i];
-            const MonitorRect rect{monitor.x, monitor.y, monitor.x + monitor.width,
-                                   monitor.y + monitor.height};
+            const MonitorRect rect{monitor.x, monitor.y, monitor.x + monitor.width, monitor.y + monitor.height};
             // A monitor spanning several outputs is named after its first.
             EdidStrings strings;
             if (monitor.noutput > 0)
@@ -145,8 +143,7 @@ void CMonitorList::Enumerate(Display* display)
     } else {
         // No monitor information: the whole screen is one display.
         const int screen = DefaultScreen(display);
-        InsertMonitor({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)}, {},
-                      {});
+        InsertMonitor({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)}, {}, {});
     }
     if (monitors)
         XRRFreeMonitors(monitors);
@@ -172,8 +169,7 @@ void CMonitorList::Enumerate(const std::vector<CompositorOutput>& outputs)
     BuildDisplayNames();
 }
 
-void CMonitorList::InsertMonitor(const MonitorRect& rect, std::u16string modelName,
-                                 std::u16string serialNumber)
+void CMonitorList::InsertMonitor(const MonitorRect& rect, std::u16string modelName, std::u16string serialNumber)
 {
     std::size_t index = 0;
     while (index < rects.size() && rects[index].left <= rect.left)
@@ -203,10 +199,7 @@ void CMonitorList::BuildDisplayNames()
     }
 }
 
-bool SameRectangles(const CMonitorList& a, const CMonitorList& b)
-{
-    return a.rects == b.rects;
-}
+bool SameRectangles(const CMonitorList& a, const CMonitorList& b) { return a.rects == b.rects; }
 
 std::u16string DisplayNameAt(const CMonitorList& list, std::size_t index)
 {

@@ -23,8 +23,7 @@ struct MonitorRect {
     std::int32_t Height() const { return bottom - top; }
     bool operator==(const MonitorRect& other) const
     {
-        return left == other.left && top == other.top && right == other.right &&
-               bottom == other.bottom;
+        return left == other.left && top == other.top && right == other.right && bottom == other.bottom;
     }
     bool operator!=(const MonitorRect& other) const { return !(*this == other); }
 };
@@ -40,9 +39,9 @@ struct MonitorRect {
 class CMonitorList {
 public:
     std::vector<MonitorRect> rects;
-    std::vector<std::u16string> modelNames;      // EDID model name or "Generic Monitor"
+    std::vector<std::u16string> modelNames; // EDID model name or "Generic Monitor"
     std::vector<std::u16string> displayNames;
-    std::vector<std::u16string> serialNumbers;   // EDID serial text, may be empty
+    std::vector<std::u16string> serialNumbers; // EDID serial text, may be empty
 
     // Empties the list and fills it with the monitors attached now: in a
     // Wayland session those its compositor reports (Enumerate(outputs)),
@@ -64,8 +63,7 @@ public:
     // The monitor step of an enumeration: inserts a display after every entry
     // whose left edge is not greater than its own. An empty model name
     // becomes "Generic Monitor". Display names are made by BuildDisplayNames.
-    void InsertMonitor(const MonitorRect& rect, std::u16string modelName,
-                       std::u16string serialNumber);
+    void InsertMonitor(const MonitorRect& rect, std::u16string modelName, std::u16string serialNumber);
     // Forms every display name as "model (serial)" and numbers repeats: of
     // three equal names the first stays, the others get " #2" and " #3".
     void BuildDisplayNames();

@@ -32,10 +32,7 @@ CAtmosphereMesh::CAtmosphereMesh(float radius)
     }
 }
 
-void CAtmosphereMesh::Upload()
-{
-    m_buffer.Upload(m_positions.data(), m_positions.size() * sizeof(float));
-}
+void CAtmosphereMesh::Upload() { m_buffer.Upload(m_positions.data(), m_positions.size() * sizeof(float)); }
 
 void CAtmosphereMesh::Bind(int positionLocation) const
 {
@@ -51,7 +48,4 @@ void CAtmosphereMesh::Draw() const
     glDrawArrays(GL_TRIANGLE_STRIP, 0, VertexCount);
 }
 
-void CAtmosphereMesh::Release()
-{
-    m_buffer.Release();
-}
+void CAtmosphereMesh::Release() { m_buffer.Release(); }

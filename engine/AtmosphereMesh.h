@@ -22,7 +22,7 @@ public:
     void Draw() const;
     void Release();
 
-    const std::vector<float>& Positions() const { return m_positions; }  // x, y, z
+    const std::vector<float>& Positions() const { return m_positions; } // x, y, z
 
 private:
     std::vector<float> m_positions;

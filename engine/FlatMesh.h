@@ -20,8 +20,8 @@ public:
     void Draw() const;
     void Release();
 
-    const std::vector<float>& Positions() const { return m_positions; }  // x, y
-    const std::vector<float>& TexCoords() const { return m_texCoords; }  // s, t
+    const std::vector<float>& Positions() const { return m_positions; } // x, y
+    const std::vector<float>& TexCoords() const { return m_texCoords; } // s, t
 
 private:
     std::vector<float> m_positions;

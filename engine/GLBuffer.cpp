@@ -4,10 +4,7 @@
 
 #include <utility>
 
-CGLBuffer::~CGLBuffer()
-{
-    Release();
-}
+CGLBuffer::~CGLBuffer() { Release(); }
 
 CGLBuffer::CGLBuffer(CGLBuffer&& other) noexcept : m_name(std::exchange(other.m_name, 0)) {}
 
@@ -42,8 +39,7 @@ void CGLBuffer::BindAttribute(int location, int components, int stride) const
     if (location < 0)
         return;
     glBindBuffer(GL_ARRAY_BUFFER, m_name);
-    glVertexAttribPointer(static_cast<GLuint>(location), components, GL_FLOAT, GL_FALSE, stride,
-                          nullptr);
+    glVertexAttribPointer(static_cast<GLuint>(location), components, GL_FLOAT, GL_FALSE, stride, nullptr);
     glEnableVertexAttribArray(static_cast<GLuint>(location));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

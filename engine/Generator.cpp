@@ -22,7 +22,7 @@ namespace {
 // once: a 1920 x 1080 picture's doubled frame; larger ones are drawn in bands.
 constexpr long long kMaxBandPixels = 3840LL * 2160;
 // Side of the largest frame assumed drawable before a context has told.
-constexpr int kLargestFrameSide = 16384;  // pixels
+constexpr int kLargestFrameSide = 16384; // pixels
 
 // An auto-reset event: Set wakes one Wait (or the next one), and waking
 // resets it.
@@ -83,8 +83,8 @@ public:
     // One request, on the calling thread, with the render lock held. `failure`
     // receives why the frame is unusable, `note` what it lacks though usable
     // (the clouds), or empty text.
-    bool Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image,
-                std::string& failure, std::string& note);
+    bool Render(const CRenderRequest& request, const CGenerator::DrawHook& hook, cv::Mat& image, std::string& failure,
+                std::string& note);
 
 private:
     void StartThread(bool handedOver);
@@ -111,7 +111,7 @@ private:
     std::thread m_thread;
     pid_t m_threadId = 0;
     CThreadPriority m_threadPriority;
-    CThreadPriority m_contextPriority;  // of the thread that made the context
+    CThreadPriority m_contextPriority; // of the thread that made the context
 
     // The pending request's output and result; handed between the caller and
     // the render thread by the two events.
@@ -124,8 +124,8 @@ private:
 
 namespace {
 
-std::mutex g_instanceLock;  // generator count and engine pointer
-std::mutex g_renderLock;    // one Generate at a time
+std::mutex g_instanceLock; // generator count and engine pointer
+std::mutex g_renderLock;   // one Generate at a time
 int g_instanceCount = 0;
 CRenderEngine* g_engine = nullptr;
 
@@ -170,7 +170,7 @@ void CRenderEngine::ThreadMain(bool handedOver)
         if (!m_running)
             break;
         if (m_retiring)
-            return;  // a successor thread carries on with the same context and scene
+            return; // a successor thread carries on with the same context and scene
         ServeRequest();
         m_doneEvent.Set();
     }
@@ -252,7 +252,7 @@ void CRenderEngine::ServeRequest()
         if (!m_context->ready) {
             log("Could not create context!");
             m_failure = "OpenGL rendering failed: could not create an OpenGL 2.1 context with a "
-                + std::to_string(outputWidth) + "x" + std::to_string(outputHeight) + " frame";
+                        + std::to_string(outputWidth) + "x" + std::to_string(outputHeight) + " frame";
             m_success = false;
             return;
         }
@@ -273,9 +273,9 @@ void CRenderEngine::ServeRequest()
                 log("View of %dx%d exceeds the largest viewport of %dx%d!", wholeWidth, wholeHeight, maxViewport[0],
                     maxViewport[1]);
                 m_failure = "OpenGL rendering failed: a view of " + std::to_string(wholeWidth) + "x"
-                    + std::to_string(wholeHeight) + " pixels is larger than OpenGL's largest viewport ("
-                    + std::to_string(maxViewport[0]) + "x" + std::to_string(maxViewport[1]) + ")";
-                m_context->ready = false;  // nothing was drawn: the caller's image stays as it was
+                            + std::to_string(wholeHeight) + " pixels is larger than OpenGL's largest viewport ("
+                            + std::to_string(maxViewport[0]) + "x" + std::to_string(maxViewport[1]) + ")";
+                m_context->ready = false; // nothing was drawn: the caller's image stays as it was
                 m_context->EndFrame();
                 m_success = false;
                 return;
@@ -409,10 +409,7 @@ bool CGenerator::Generate(cv::Mat& image)
     return engine->Render(*this, m_drawHook, image, m_frameFailure, m_frameNote);
 }
 
-void CGenerator::SetLogFunction(LogFunction log)
-{
-    SetCurrentLogFunction(log);
-}
+void CGenerator::SetLogFunction(LogFunction log) { SetCurrentLogFunction(log); }
 
 int CGenerator::InstanceCount()
 {

@@ -71,9 +71,9 @@ private:
 // limits while the picture itself fits), once more without anti-aliasing.
 // `antialias` of the generator is left as it was.
 struct FrameResult {
-    bool ok = false;                // a good frame is in the image
-    bool withoutAntialias = false;  // drawn only after dropping anti-aliasing
-    std::string failure;            // one line when not ok
-    std::string note;               // what a good frame lacks (FrameNote)
+    bool ok = false;               // a good frame is in the image
+    bool withoutAntialias = false; // drawn only after dropping anti-aliasing
+    std::string failure;           // one line when not ok
+    std::string note;              // what a good frame lacks (FrameNote)
 };
 FrameResult GenerateFrame(CGenerator& generator, cv::Mat& image);

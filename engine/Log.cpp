@@ -33,12 +33,6 @@ std::string FormatLogLine(const char* format, std::va_list args)
     return PrintableLines(line);
 }
 
-LogFunction CurrentLogFunction()
-{
-    return g_logFunction.load();
-}
+LogFunction CurrentLogFunction() { return g_logFunction.load(); }
 
-void SetCurrentLogFunction(LogFunction function)
-{
-    g_logFunction.store(function ? function : &DefaultLogFunction);
-}
+void SetCurrentLogFunction(LogFunction function) { g_logFunction.store(function ? function : &DefaultLogFunction); }

@@ -18,11 +18,9 @@ const Vector3& InverseWavelength4()
 }
 
 CMapSamplers::CMapSamplers(const CTextureSet* textures, unsigned int program)
-    : m_textures(textures)
-    , m_day(glGetUniformLocation(program, "u_TextureDay"))
-    , m_night(glGetUniformLocation(program, "u_TextureNight"))
-    , m_clouds(glGetUniformLocation(program, "u_TextureClouds"))
-    , m_mask(glGetUniformLocation(program, "u_TextureMask"))
+    : m_textures(textures), m_day(glGetUniformLocation(program, "u_TextureDay")),
+      m_night(glGetUniformLocation(program, "u_TextureNight")),
+      m_clouds(glGetUniformLocation(program, "u_TextureClouds")), m_mask(glGetUniformLocation(program, "u_TextureMask"))
 {
 }
 
@@ -49,10 +47,8 @@ void CMapSamplers::Set(const CRenderRequest& request) const
 }
 
 CSunPositionUniforms::CSunPositionUniforms(const CSunPosition* sun, unsigned int program)
-    : m_sun(sun)
-    , m_ra(glGetUniformLocation(program, "u_ra"))
-    , m_dec(glGetUniformLocation(program, "u_dec"))
-    , m_gmst(glGetUniformLocation(program, "u_gmst"))
+    : m_sun(sun), m_ra(glGetUniformLocation(program, "u_ra")), m_dec(glGetUniformLocation(program, "u_dec")),
+      m_gmst(glGetUniformLocation(program, "u_gmst"))
 {
 }
 
@@ -64,9 +60,7 @@ void CSunPositionUniforms::Set() const
 }
 
 CMapProgram::CMapProgram(LogFunction log, const CTextureSet* textures, const CSunPosition* sun)
-    : CShaderProgram(log, "map", "Linking program...")
-    , m_textures(textures)
-    , m_sun(sun)
+    : CShaderProgram(log, "map", "Linking program..."), m_textures(textures), m_sun(sun)
 {
 }
 
@@ -121,7 +115,7 @@ void CMapProgram::SetUniforms(const CRenderRequest& request, const Vector3* came
                               const Vector3* lightPosition)
 {
     if (!m_samplers || !m_sunUniforms)
-        return;  // never linked
+        return; // never linked
     m_sunUniforms->Set();
     m_samplers->Set(request);
     glUniform1f(m_cloudFactor, static_cast<float>(request.cloudfactor) / 100.0f);
@@ -137,10 +131,7 @@ void CMapProgram::SetUniforms(const CRenderRequest& request, const Vector3* came
     }
 }
 
-void CMapProgram::SetModelMatrix(const Matrix4& model) const
-{
-    glUniformMatrix4fv(m_model, 1, GL_FALSE, model.Data());
-}
+void CMapProgram::SetModelMatrix(const Matrix4& model) const { glUniformMatrix4fv(m_model, 1, GL_FALSE, model.Data()); }
 
 void CMapProgram::SetModelViewProjection(const Matrix4& mvp) const
 {

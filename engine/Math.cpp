@@ -2,15 +2,9 @@
 
 #include <cmath>
 
-float Vector3::Length() const
-{
-    return std::sqrt(x * x + y * y + z * z);
-}
+float Vector3::Length() const { return std::sqrt(x * x + y * y + z * z); }
 
-float Dot(const Vector3& a, const Vector3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vector3 Cross(const Vector3& a, const Vector3& b)
 {

@@ -6,8 +6,7 @@
 #include <GL/glew.h>
 
 CMoonProgram::CMoonProgram(LogFunction log, const CTextureSet* textures)
-    : CShaderProgram(log, "Moon", "Linking program...")
-    , m_textures(textures)
+    : CShaderProgram(log, "Moon", "Linking program..."), m_textures(textures)
 {
 }
 

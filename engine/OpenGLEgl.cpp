@@ -54,7 +54,9 @@ const char* EglErrorText(EGLint code)
     case EGL_BAD_PARAMETER: return "One or more argument values are invalid.";
     case EGL_BAD_NATIVE_PIXMAP: return "A NativePixmapType argument does not refer to a valid native pixmap.";
     case EGL_BAD_NATIVE_WINDOW: return "A NativeWindowType argument does not refer to a valid native window.";
-    case EGL_CONTEXT_LOST: return "A power management event has occurred. The application must destroy all contexts and reinitialise OpenGL state.";
+    case EGL_CONTEXT_LOST:
+        return "A power management event has occurred. The application must destroy all contexts and reinitialise "
+               "OpenGL state.";
     default: return "Unknown EGL error.";
     }
 }
@@ -91,13 +93,13 @@ struct FramebufferCalls {
 bool GetFramebufferCalls(FramebufferCalls& calls)
 {
     if (GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object) {
-        calls = {glGenFramebuffers, glDeleteFramebuffers, glBindFramebuffer, glFramebufferTexture2D,
-                 glFramebufferRenderbuffer, glCheckFramebufferStatus, glGenRenderbuffers,
-                 glDeleteRenderbuffers, glBindRenderbuffer, glRenderbufferStorage};
+        calls = {glGenFramebuffers,         glDeleteFramebuffers,     glBindFramebuffer,  glFramebufferTexture2D,
+                 glFramebufferRenderbuffer, glCheckFramebufferStatus, glGenRenderbuffers, glDeleteRenderbuffers,
+                 glBindRenderbuffer,        glRenderbufferStorage};
     } else if (GLEW_EXT_framebuffer_object) {
-        calls = {glGenFramebuffersEXT, glDeleteFramebuffersEXT, glBindFramebufferEXT,
+        calls = {glGenFramebuffersEXT,      glDeleteFramebuffersEXT,      glBindFramebufferEXT,
                  glFramebufferTexture2DEXT, glFramebufferRenderbufferEXT, glCheckFramebufferStatusEXT,
-                 glGenRenderbuffersEXT, glDeleteRenderbuffersEXT, glBindRenderbufferEXT,
+                 glGenRenderbuffersEXT,     glDeleteRenderbuffersEXT,     glBindRenderbufferEXT,
                  glRenderbufferStorageEXT};
     } else {
         return false;
@@ -107,10 +109,7 @@ bool GetFramebufferCalls(FramebufferCalls& calls)
 
 } // namespace
 
-COpenGLEgl::COpenGLEgl(LogFunction log)
-    : COpenGL(log)
-{
-}
+COpenGLEgl::COpenGLEgl(LogFunction log) : COpenGL(log) {}
 
 COpenGLEgl::~COpenGLEgl()
 {
@@ -128,8 +127,8 @@ bool COpenGLEgl::CreateContext()
 {
     std::lock_guard<std::mutex> lock(g_displayLock);
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
 
     EGLDisplay display = EGL_NO_DISPLAY;
     auto initialize = [&](EGLDisplay candidate) {
@@ -147,8 +146,7 @@ bool COpenGLEgl::CreateContext()
         initialize(getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
 
     // A vendor driver (for example on a headless GPU) exposes devices instead.
-    if (display == EGL_NO_DISPLAY && getPlatformDisplay
-        && HasExtension(clientExtensions, "EGL_EXT_platform_device")) {
+    if (display == EGL_NO_DISPLAY && getPlatformDisplay && HasExtension(clientExtensions, "EGL_EXT_platform_device")) {
         auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
         EGLDeviceEXT devices[16];
         EGLint count = 0;

@@ -38,9 +38,9 @@ private:
     void* m_display = nullptr;
     void* m_config = nullptr;
     void* m_context = nullptr;
-    void* m_surface = nullptr;      // 1 x 1 pbuffer, only without surfaceless support
+    void* m_surface = nullptr; // 1 x 1 pbuffer, only without surfaceless support
     bool m_glewReady = false;
-    bool m_newContext = false;      // created, not yet reported by a ready frame
+    bool m_newContext = false; // created, not yet reported by a ready frame
     int m_width = 0;
     int m_height = 0;
     unsigned int m_colourTexture = 0;

@@ -72,10 +72,7 @@ bool HasWord(const char* list, const char* word)
 
 // Debian's GLEW is built for GLX, so on a GLX context it answers 0; 4 ("no
 // GLX display") still means every entry point was loaded.
-bool GlewLoaded(GLenum result)
-{
-    return result == GLEW_OK || result == 4;
-}
+bool GlewLoaded(GLenum result) { return result == GLEW_OK || result == 4; }
 
 void LogVersions(LogFunction log)
 {
@@ -86,8 +83,8 @@ void LogVersions(LogFunction log)
 
 // An unmapped window of the configuration's visual on the root window, with
 // the colormap it needs; the caller frees both.
-Window CreateWindowFor(Display* display, Window parent, XVisualInfo* visual, int width, int height,
-                       Colormap& colormap, bool mapped, long eventMask = 0)
+Window CreateWindowFor(Display* display, Window parent, XVisualInfo* visual, int width, int height, Colormap& colormap,
+                       bool mapped, long eventMask = 0)
 {
     colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
     XSetWindowAttributes attributes{};
@@ -96,8 +93,8 @@ Window CreateWindowFor(Display* display, Window parent, XVisualInfo* visual, int
     attributes.border_pixel = 0;
     // No input events: they fall through to the parent.
     attributes.event_mask = eventMask;
-    Window window = XCreateWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                  0, visual->depth, InputOutput, visual->visual,
+    Window window = XCreateWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                  visual->depth, InputOutput, visual->visual,
                                   CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (mapped)
         XMapWindow(display, window);
@@ -162,9 +159,9 @@ int ChooseBestPixelFormat(const std::vector<CPixelFormatDescription>& formats, L
     for (std::size_t n = 0; n < formats.size(); ++n) {
         const int i = static_cast<int>(n) + 1;
         const CPixelFormatDescription& f = formats[n];
-        log("%d. bpp: %d depth: %d pal: %d mcd: %d icd: %d soft: %d opengl: %d window: %d bitmap: %d dbuff: %d\n",
-            i, f.colourBits, f.depthBits, f.palette, f.mcd, f.icd, f.software, f.openGL, f.drawToWindow,
-            f.drawToBitmap, f.doubleBuffer);
+        log("%d. bpp: %d depth: %d pal: %d mcd: %d icd: %d soft: %d opengl: %d window: %d bitmap: %d dbuff: %d\n", i,
+            f.colourBits, f.depthBits, f.palette, f.mcd, f.icd, f.software, f.openGL, f.drawToWindow, f.drawToBitmap,
+            f.doubleBuffer);
 
         int score = 0;
         if (f.openGL && f.drawToWindow)
@@ -217,8 +214,8 @@ int ChooseBestPixelFormat(const std::vector<CPixelFormatDescription>& formats, L
 std::string OpenGLTooOldMessage(const char* version)
 {
     return std::string("Sorry, your video card's driver supports only OpenGL ") + (version ? version : "")
-        + " but at least 2.1 is required.\n\nPlease check the home page of your video card's manufacturer "
-          "for a newer driver.";
+           + " but at least 2.1 is required.\n\nPlease check the home page of your video card's manufacturer "
+             "for a newer driver.";
 }
 
 bool CheckOpenGLSupport(const std::function<void(const std::string& message)>& showMessage, LogFunction log)
@@ -241,9 +238,21 @@ bool CheckOpenGLSupport(const std::function<void(const std::string& message)>& s
         CX11ErrorTrap trap(display);
         // The off-screen context's format: 32 colour, 16 depth and 8 stencil
         // bits, double buffered.
-        const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
-                                  GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_BUFFER_SIZE, 32, GLX_DEPTH_SIZE, 16,
-                                  GLX_STENCIL_SIZE, 8, None};
+        const int attributes[] = {GLX_X_RENDERABLE,
+                                  True,
+                                  GLX_DRAWABLE_TYPE,
+                                  GLX_WINDOW_BIT,
+                                  GLX_RENDER_TYPE,
+                                  GLX_RGBA_BIT,
+                                  GLX_DOUBLEBUFFER,
+                                  True,
+                                  GLX_BUFFER_SIZE,
+                                  32,
+                                  GLX_DEPTH_SIZE,
+                                  16,
+                                  GLX_STENCIL_SIZE,
+                                  8,
+                                  None};
         int count = 0;
         GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
         Probe probe;
@@ -268,15 +277,9 @@ bool CheckOpenGLSupport(const std::function<void(const std::string& message)>& s
     return supported;
 }
 
-CGlxWindowContext::CGlxWindowContext(LogFunction log)
-    : m_log(log ? log : CurrentLogFunction())
-{
-}
+CGlxWindowContext::CGlxWindowContext(LogFunction log) : m_log(log ? log : CurrentLogFunction()) {}
 
-CGlxWindowContext::~CGlxWindowContext()
-{
-    Destroy();
-}
+CGlxWindowContext::~CGlxWindowContext() { Destroy(); }
 
 bool CGlxWindowContext::Fail(bool preview, const std::string& message)
 {
@@ -330,11 +333,25 @@ bool CGlxWindowContext::Create(unsigned long window, int width, int height, bool
         for (;;) {
             m_log("Trying %dxMSAA\n", samples);
             if (multisampleQuery) {
-                const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                                          GLX_DOUBLEBUFFER, True, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                                          GLX_BUFFER_SIZE, 32, GLX_DEPTH_SIZE, 24,
-                                          GLX_CONFIG_CAVEAT, GLX_NONE, GLX_SAMPLE_BUFFERS, 1,
-                                          GLX_SAMPLES, samples, None};
+                const int attributes[] = {GLX_X_RENDERABLE,
+                                          True,
+                                          GLX_DRAWABLE_TYPE,
+                                          GLX_WINDOW_BIT,
+                                          GLX_DOUBLEBUFFER,
+                                          True,
+                                          GLX_RENDER_TYPE,
+                                          GLX_RGBA_BIT,
+                                          GLX_BUFFER_SIZE,
+                                          32,
+                                          GLX_DEPTH_SIZE,
+                                          24,
+                                          GLX_CONFIG_CAVEAT,
+                                          GLX_NONE,
+                                          GLX_SAMPLE_BUFFERS,
+                                          1,
+                                          GLX_SAMPLES,
+                                          samples,
+                                          None};
                 int count = 0;
                 GLXFBConfig* found = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
                 for (int i = 0; found && i < count && !multisample; ++i) {
@@ -367,7 +384,7 @@ bool CGlxWindowContext::Create(unsigned long window, int width, int height, bool
     if (trap.Failed())
         return Fail(preview, kCouldNotInitialize);
     m_log(ConfigValue(display, chosen, GLX_CONFIG_CAVEAT) == GLX_SLOW_CONFIG ? "Software rendering only\n"
-                                                                              : "ICD acceleration\n");
+                                                                             : "ICD acceleration\n");
 
     GLXContext context = glXCreateNewContext(display, chosen, GLX_RGBA_TYPE, nullptr, True);
     if (!context)

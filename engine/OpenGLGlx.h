@@ -20,15 +20,15 @@
 // "MCD": configurations without the slow caveat count as "ICD" (accelerated
 // by the driver), those with it as "software".
 struct CPixelFormatDescription {
-    int colourBits = 0;     // GLX_BUFFER_SIZE: red + green + blue + alpha
+    int colourBits = 0; // GLX_BUFFER_SIZE: red + green + blue + alpha
     int depthBits = 0;
-    bool palette = false;   // colour-index only
+    bool palette = false; // colour-index only
     bool mcd = false;
     bool icd = false;
     bool software = false;
     bool openGL = false;
     bool drawToWindow = false;
-    bool drawToBitmap = false;  // GLX pixmaps
+    bool drawToBitmap = false; // GLX pixmaps
     bool doubleBuffer = false;
 };
 
@@ -99,9 +99,9 @@ private:
     bool Fail(bool preview, const std::string& message);
 
     LogFunction m_log;
-    void* m_display = nullptr;          // Display*
-    void* m_context = nullptr;          // GLXContext
-    unsigned long m_drawingWindow = 0;  // Window
+    void* m_display = nullptr;         // Display*
+    void* m_context = nullptr;         // GLXContext
+    unsigned long m_drawingWindow = 0; // Window
     unsigned long m_colormap = 0;
     int m_samples = 1;
     bool m_drawingWindowGone = false;

@@ -10,12 +10,9 @@ constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 // A path shorter than this cannot name an image file ("a.jpg" is five bytes);
 // callers pass short placeholders to mean "none".
 constexpr std::size_t kShortestFileName = 5;
-}
+} // namespace
 
-CRenderRequest::CRenderRequest()
-    : date(CurrentUtcTime())
-{
-}
+CRenderRequest::CRenderRequest() : date(CurrentUtcTime()) {}
 
 std::tm CurrentUtcTime()
 {
@@ -34,7 +31,7 @@ std::uint64_t FileWriteTime(const std::string& path)
     if (seconds < 0)
         return 0;
     return static_cast<std::uint64_t>(seconds) * kTicksPerSecond
-        + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 100;
+           + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 100;
 }
 
 void NormalizeRenderRequest(CRenderRequest& request)
@@ -57,11 +54,11 @@ void NormalizeRenderRequest(CRenderRequest& request)
 
 void LogRequestSettings(LogFunction log, const CRenderRequest& r)
 {
-    log("center: %lf bars: %d cloudfactor: %d spherical: %d antialias: %d nightDarken: %d\r\n",
-        r.center, r.bars, r.cloudfactor, r.spherical, r.antialias, r.nightDarken);
-    log("spherical-center-latitude: %lf atmosphere: %d clouds: %s day: %s night: %s\r\n",
-        r.sphericalCenterLatitude, r.atmosphere, r.clouds.c_str(), r.day.c_str(), r.night.c_str());
-    log("sphereScale: %lf sphereOffsetX: %lf sphereOffsetY: %lf date: %04d-%02d-%02d %02d:%02d\r\n",
-        r.sphereScale, r.sphereOffsetX, r.sphereOffsetY, r.date.tm_year + 1900, r.date.tm_mon + 1,
-        r.date.tm_mday, r.date.tm_hour, r.date.tm_min);
+    log("center: %lf bars: %d cloudfactor: %d spherical: %d antialias: %d nightDarken: %d\r\n", r.center, r.bars,
+        r.cloudfactor, r.spherical, r.antialias, r.nightDarken);
+    log("spherical-center-latitude: %lf atmosphere: %d clouds: %s day: %s night: %s\r\n", r.sphericalCenterLatitude,
+        r.atmosphere, r.clouds.c_str(), r.day.c_str(), r.night.c_str());
+    log("sphereScale: %lf sphereOffsetX: %lf sphereOffsetY: %lf date: %04d-%02d-%02d %02d:%02d\r\n", r.sphereScale,
+        r.sphereOffsetX, r.sphereOffsetY, r.date.tm_year + 1900, r.date.tm_mon + 1, r.date.tm_mday, r.date.tm_hour,
+        r.date.tm_min);
 }

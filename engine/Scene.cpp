@@ -5,13 +5,8 @@
 #include <GL/glew.h>
 
 CScene::CScene(LogFunction log)
-    : m_log(log ? log : CurrentLogFunction())
-    , m_textures(m_log)
-    , m_mapProgram(m_log, &m_textures, &m_sunPosition)
-    , m_atmosphereProgram(m_log)
-    , m_universeProgram(m_log)
-    , m_sunProgram(m_log)
-    , m_moonProgram(m_log, &m_textures)
+    : m_log(log ? log : CurrentLogFunction()), m_textures(m_log), m_mapProgram(m_log, &m_textures, &m_sunPosition),
+      m_atmosphereProgram(m_log), m_universeProgram(m_log), m_sunProgram(m_log), m_moonProgram(m_log, &m_textures)
 {
 }
 
@@ -66,17 +61,14 @@ void CScene::SetViewportAndProjection(int outputHeight, int viewHeight, int tile
     glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-bool CScene::TexturesPrepared()
-{
-    return m_failed || m_textures.Prepared(request);
-}
+bool CScene::TexturesPrepared() { return m_failed || m_textures.Prepared(request); }
 
 void CScene::LoadAndClear()
 {
     if (m_failed)
         return;
     if (!m_textures.UpdateTextures(request)) {
-        m_failed = true;  // the texture set has logged why
+        m_failed = true; // the texture set has logged why
         m_failureReason = m_textures.LastFailure().empty() ? "OpenGL rendering failed: the textures could not be loaded"
                                                            : m_textures.LastFailure();
         return;

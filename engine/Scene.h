@@ -123,5 +123,5 @@ private:
     // Aspect correction handed to the Sun glare.
     float m_aspectX = 1.0f;
     float m_aspectY = 1.0f;
-    int m_viewport[4] = {0, 0, 0, 0};  // x, y, width, height in frame pixels
+    int m_viewport[4] = {0, 0, 0, 0}; // x, y, width, height in frame pixels
 };

@@ -20,12 +20,9 @@ constexpr float GlobeFar = 100000.0f;
 // Half the shorter side of the view at the near plane, at zoom 1.
 constexpr float GlobeHalfExtent = 0.25f;
 
-double WrapDown(double longitude)
-{
-    return longitude >= 180.0 ? longitude - 360.0 : longitude;
-}
+double WrapDown(double longitude) { return longitude >= 180.0 ? longitude - 360.0 : longitude; }
 
-}  // namespace
+} // namespace
 
 double StandardTimeZoneLongitude()
 {
@@ -43,13 +40,13 @@ double CenterLongitude(double b, double sunHA, double moonHA)
     if (b == 1005.0)
         return 0.0;
     if (b == 1001.0)
-        return -sunHA;  // noon
+        return -sunHA; // noon
     if (b == 1002.0)
-        return WrapDown(180.0 - sunHA);  // midnight
+        return WrapDown(180.0 - sunHA); // midnight
     if (b == 1003.0)
-        return WrapDown(90.0 - sunHA);  // sunset
+        return WrapDown(90.0 - sunHA); // sunset
     if (b == 1004.0) {
-        const double l = -sunHA - 90.0;  // sunrise
+        const double l = -sunHA - 90.0; // sunrise
         return l <= -180.0 ? l + 360.0 : l;
     }
     if (b == 1006.0)
@@ -132,8 +129,7 @@ CSceneGeometry ComputeSceneGeometry(const CRenderRequest& request, const CSkyPla
 {
     CSceneGeometry g;
     g.centerLongitude = CenterLongitude(request.center, sky.sunHourAngle, sky.moonHourAngle);
-    g.centerLatitude =
-        CenterLatitude(request.sphericalCenterLatitude, sky.sunDeclination, sky.moonDeclination);
+    g.centerLatitude = CenterLatitude(request.sphericalCenterLatitude, sky.sunDeclination, sky.moonDeclination);
 
     const float phi = static_cast<float>(g.centerLatitude);
     const float psi = static_cast<float>(request.spin - request.angleOfView - g.centerLongitude);
@@ -146,9 +142,8 @@ CSceneGeometry ComputeSceneGeometry(const CRenderRequest& request, const CSkyPla
 
     // The Moon over the sub-lunar point, its map's centre turned to the Earth.
     const float moonDistance = static_cast<float>(sky.moonDistanceKm / EarthRadiusKm * 2.0);
-    const Matrix4 moonDirection =
-        Rotate(Rotate(g.earth, static_cast<float>(-sky.moonHourAngle), 0, 1, 0),
-               static_cast<float>(-sky.moonDeclination), 1, 0, 0);
+    const Matrix4 moonDirection = Rotate(Rotate(g.earth, static_cast<float>(-sky.moonHourAngle), 0, 1, 0),
+                                         static_cast<float>(-sky.moonDeclination), 1, 0, 0);
     g.moon = Rotate(Translate(moonDirection, 0, 0, moonDistance), 180, 0, 1, 0);
     g.moonPosition = g.moon.Origin();
 

@@ -10,7 +10,7 @@
 constexpr double EarthRadiusKm = 6371.0;
 constexpr float EarthRadius = 2.0f;
 constexpr float AtmosphereRadius = 2.05f;
-constexpr float MoonRadius = 0.546f;  // 0.273 Earth radii
+constexpr float MoonRadius = 0.546f; // 0.273 Earth radii
 constexpr float SunDistance = 20000.0f;
 
 // The east longitude, in degrees, the view is centred on for the "CenterOn"
@@ -28,7 +28,7 @@ double CenterLatitude(double latitude, double sunDeclination, double moonDeclina
 
 // Viewport and projection of one output tile of a view.
 struct CViewSetup {
-    int viewport[4] = {0, 0, 0, 0};  // x, y, width, height (GL, bottom-left origin)
+    int viewport[4] = {0, 0, 0, 0}; // x, y, width, height (GL, bottom-left origin)
     Matrix4 projection;
     // Aspect correction of the Sun glare (globe and Moon view only).
     float aspectX = 1.0f;
@@ -39,37 +39,36 @@ struct CViewSetup {
 // view's top-left corner. Spherical requests get the globe frustum with zoom,
 // angle of view and offsets; flat ones the map ortho with bars or crop.
 // `aspectX`/`aspectY` are kept from `previous` for flat maps.
-CViewSetup ComputeViewSetup(const CRenderRequest& request, int outputHeight, int viewHeight, int tileY,
-                            int tileX, int outputWidth, int viewWidth,
-                            const CViewSetup& previous = CViewSetup());
+CViewSetup ComputeViewSetup(const CRenderRequest& request, int outputHeight, int viewHeight, int tileY, int tileX,
+                            int outputWidth, int viewWidth, const CViewSetup& previous = CViewSetup());
 
 // Where the Sun and the Moon stand for the frame (from the astronomy).
 struct CSkyPlaces {
-    double sunHourAngle = 0.0;     // degrees
-    double sunDeclination = 0.0;   // degrees
-    double moonHourAngle = 0.0;    // degrees
-    double moonDeclination = 0.0;  // degrees
+    double sunHourAngle = 0.0;    // degrees
+    double sunDeclination = 0.0;  // degrees
+    double moonHourAngle = 0.0;   // degrees
+    double moonDeclination = 0.0; // degrees
     double moonDistanceKm = 384400.0;
-    double starRotation = 0.0;     // degrees
+    double starRotation = 0.0; // degrees
 };
 
 // Every matrix and position of a spherical frame.
 struct CSceneGeometry {
-    double centerLongitude = 0.0;  // L, degrees east
-    double centerLatitude = 0.0;   // phi, degrees
-    Matrix4 earth;                 // E
-    Matrix4 sun;                   // S
-    Matrix4 moon;                  // M
+    double centerLongitude = 0.0; // L, degrees east
+    double centerLatitude = 0.0;  // phi, degrees
+    Matrix4 earth;                // E
+    Matrix4 sun;                  // S
+    Matrix4 moon;                 // M
     Matrix4 stars;
     Matrix4 view;
-    Vector3 sunPosition;           // world frame
+    Vector3 sunPosition; // world frame
     Vector3 moonPosition;
     Vector3 eye;
 };
 
 // The default camera.
-extern const Vector3 DefaultEye;     // (0, 0, 10)
-extern const Vector3 DefaultCentre;  // the Earth's centre
-extern const Vector3 DefaultUp;      // +y
+extern const Vector3 DefaultEye;    // (0, 0, 10)
+extern const Vector3 DefaultCentre; // the Earth's centre
+extern const Vector3 DefaultUp;     // +y
 
 CSceneGeometry ComputeSceneGeometry(const CRenderRequest& request, const CSkyPlaces& sky);

@@ -5,25 +5,15 @@
 #include <vector>
 
 CShaderProgram::CShaderProgram(LogFunction log, const char* tag, const char* linkMessage)
-    : m_log(log ? log : CurrentLogFunction())
-    , m_tag(tag)
-    , m_linkMessage(linkMessage)
+    : m_log(log ? log : CurrentLogFunction()), m_tag(tag), m_linkMessage(linkMessage)
 {
 }
 
-std::string CShaderProgram::Defines(Stage, const CRenderRequest&) const
-{
-    return {};
-}
+std::string CShaderProgram::Defines(Stage, const CRenderRequest&) const { return {}; }
 
-bool CShaderProgram::VariantChanged(Stage, const CRenderRequest&, const CRenderRequest&) const
-{
-    return false;
-}
+bool CShaderProgram::VariantChanged(Stage, const CRenderRequest&, const CRenderRequest&) const { return false; }
 
-void CShaderProgram::CreateCompanions(unsigned int)
-{
-}
+void CShaderProgram::CreateCompanions(unsigned int) {}
 
 unsigned int CShaderProgram::CompileShader(LogFunction log, unsigned int type, const std::string& source)
 {

@@ -24,8 +24,8 @@ public:
     void Release();
 
     float Radius() const { return m_radius; }
-    const std::vector<float>& Positions() const { return m_positions; }  // x, y, z
-    const std::vector<float>& TexCoords() const { return m_texCoords; }  // s, t
+    const std::vector<float>& Positions() const { return m_positions; } // x, y, z
+    const std::vector<float>& TexCoords() const { return m_texCoords; } // s, t
 
 private:
     float m_radius;

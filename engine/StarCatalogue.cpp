@@ -22,15 +22,15 @@ static_assert(STAR_CATALOGUE_FILE_BYTES == kStarCatalogueBytes, "keep the litera
 
 // '%' rather than '@' for the section and symbol types: '@' starts a comment
 // in some targets' assembly.
-__asm__(
-    ".pushsection .rodata.StarCatalogue, \"a\", %progbits\n"
-    ".balign 16\n"
-    ".globl StarCatalogue\n"
-    ".type StarCatalogue, %object\n"
-    "StarCatalogue:\n"
-    ".incbin \"" LUMORA_STAR_CATALOGUE_FILE "\"\n"
-    ".if (. - StarCatalogue) != " STAR_CATALOGUE_TEXT(STAR_CATALOGUE_FILE_BYTES) "\n"
-    ".error \"star catalogue file has the wrong size\"\n"
-    ".endif\n"
-    ".size StarCatalogue, . - StarCatalogue\n"
-    ".popsection\n");
+__asm__(".pushsection .rodata.StarCatalogue, \"a\", %progbits\n"
+        ".balign 16\n"
+        ".globl StarCatalogue\n"
+        ".type StarCatalogue, %object\n"
+        "StarCatalogue:\n"
+        ".incbin \"" LUMORA_STAR_CATALOGUE_FILE "\"\n"
+        ".if (. - StarCatalogue) != " STAR_CATALOGUE_TEXT(
+            STAR_CATALOGUE_FILE_BYTES) "\n"
+                                       ".error \"star catalogue file has the wrong size\"\n"
+                                       ".endif\n"
+                                       ".size StarCatalogue, . - StarCatalogue\n"
+                                       ".popsection\n");

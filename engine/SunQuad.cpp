@@ -6,10 +6,7 @@ const float CSunQuad::Vertices[CSunQuad::VertexCount * 2] = {
     -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f,
 };
 
-void CSunQuad::Upload()
-{
-    m_buffer.Upload(Vertices, sizeof Vertices);
-}
+void CSunQuad::Upload() { m_buffer.Upload(Vertices, sizeof Vertices); }
 
 void CSunQuad::Bind(int coordLocation) const
 {
@@ -23,7 +20,4 @@ void CSunQuad::Draw() const
     glDrawArrays(GL_TRIANGLE_STRIP, 0, VertexCount);
 }
 
-void CSunQuad::Release()
-{
-    m_buffer.Release();
-}
+void CSunQuad::Release() { m_buffer.Release(); }

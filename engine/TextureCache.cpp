@@ -23,8 +23,8 @@ void AppendInt32(std::vector<uint8_t>& out, int32_t value)
 
 int32_t ReadInt32(const uint8_t* bytes)
 {
-    const uint32_t bits = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                          uint32_t(bytes[3]) << 24;
+    const uint32_t bits =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return static_cast<int32_t>(bits);
 }
 
@@ -59,8 +59,7 @@ void AppendTextureCacheRecordHeader(std::vector<uint8_t>& out, size_t dataSize, 
     AppendInt32(out, internalFormat);
 }
 
-bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
-                       std::vector<CTextureCacheLevel>& levels)
+bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize, std::vector<CTextureCacheLevel>& levels)
 {
     return ParseTextureCache(file.data(), file.size(), maxTextureSize, levels);
 }
@@ -94,16 +93,15 @@ bool ParseTextureCache(const uint8_t* file, size_t fileSize, int maxTextureSize,
                 return fail();
 
             if (levels.empty()) {
-                if (level.width < 1 || level.height < 1 || level.width > maxTextureSize ||
-                    level.height > maxTextureSize)
+                if (level.width < 1 || level.height < 1 || level.width > maxTextureSize
+                    || level.height > maxTextureSize)
                     return fail();
             } else {
                 const CTextureCacheLevel& previous = levels.back();
                 if (previous.width == 1 && previous.height == 1)
                     return fail();
-                if (level.width != std::max(previous.width / 2, 1) ||
-                    level.height != std::max(previous.height / 2, 1) ||
-                    level.internalFormat != previous.internalFormat)
+                if (level.width != std::max(previous.width / 2, 1) || level.height != std::max(previous.height / 2, 1)
+                    || level.internalFormat != previous.internalFormat)
                     return fail();
             }
             level.data.assign(file + offset, file + offset + size);
@@ -122,8 +120,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     if (file == nullptr)
         return false;
     struct stat status {};
-    bool ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-              static_cast<uint64_t>(status.st_size) <= maxBytes;
+    bool ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)
+              && static_cast<uint64_t>(status.st_size) <= maxBytes;
     if (ok) {
         try {
             bytes.resize(static_cast<size_t>(status.st_size));
@@ -147,7 +145,7 @@ bool ReadTextureCacheFile(const std::string& path, uint64_t maxBytes, int maxTex
         return false;
     struct stat status {};
     const bool fits = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0
-        && static_cast<uint64_t>(status.st_size) <= maxBytes;
+                      && static_cast<uint64_t>(status.st_size) <= maxBytes;
     void* mapping = MAP_FAILED;
     if (fits)
         mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -181,10 +179,7 @@ void PruneTextureCache(const std::string& folder, long long unusedSince)
     closedir(directory);
 }
 
-CReplacingFile::~CReplacingFile()
-{
-    Discard();
-}
+CReplacingFile::~CReplacingFile() { Discard(); }
 
 bool CReplacingFile::Open(const std::string& path)
 {
@@ -199,10 +194,7 @@ bool CReplacingFile::Open(const std::string& path)
     return true;
 }
 
-void CReplacingFile::Write(const std::vector<uint8_t>& bytes)
-{
-    Write(bytes.data(), bytes.size());
-}
+void CReplacingFile::Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
 
 void CReplacingFile::Write(const uint8_t* bytes, size_t size)
 {

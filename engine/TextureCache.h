@@ -38,8 +38,7 @@ void AppendTextureCacheRecordHeader(std::vector<uint8_t>& out, size_t dataSize, 
 // throughout, nothing after a 1 x 1 level, and a terminator. Anything else (cut short,
 // garbled) returns false and leaves `levels` empty; nothing is allocated
 // beyond what the file holds.
-bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize,
-                       std::vector<CTextureCacheLevel>& levels);
+bool ParseTextureCache(const std::vector<uint8_t>& file, int maxTextureSize, std::vector<CTextureCacheLevel>& levels);
 
 // The same over bytes in memory.
 bool ParseTextureCache(const uint8_t* file, size_t fileSize, int maxTextureSize,

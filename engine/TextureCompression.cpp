@@ -30,15 +30,12 @@
 
 namespace {
 
-constexpr int kBlockSide = 4;   // pixels
+constexpr int kBlockSide = 4; // pixels
 constexpr size_t kBlockBytes = 8;
-constexpr int kLanes = 8;       // blocks encoded together
-constexpr int kPixels = 16;     // in a block
+constexpr int kLanes = 8;   // blocks encoded together
+constexpr int kPixels = 16; // in a block
 
-int BlocksAcross(int pixels)
-{
-    return (pixels + kBlockSide - 1) / kBlockSide;
-}
+int BlocksAcross(int pixels) { return (pixels + kBlockSide - 1) / kBlockSide; }
 
 typedef int32_t Ints __attribute__((vector_size(kLanes * 4)));
 typedef uint32_t Bits __attribute__((vector_size(kLanes * 4)));
@@ -51,44 +48,22 @@ typedef double Doubles __attribute__((vector_size(kLanes * 8)));
 // pass a vector in registers the calling convention would have to agree on.
 
 // Comparisons give -1 (all bits) where true, 0 where false.
-LUMORA_INLINE Ints Select(const Ints& where, const Ints& yes, const Ints& no)
-{
-    return where ? yes : no;
-}
+LUMORA_INLINE Ints Select(const Ints& where, const Ints& yes, const Ints& no) { return where ? yes : no; }
 
-LUMORA_INLINE Floats SelectFloat(const Ints& where, const Floats& yes, const Floats& no)
-{
-    return where ? yes : no;
-}
+LUMORA_INLINE Floats SelectFloat(const Ints& where, const Floats& yes, const Floats& no) { return where ? yes : no; }
 
-LUMORA_INLINE Ints Splat(int32_t value)
-{
-    return Ints{} + value;
-}
+LUMORA_INLINE Ints Splat(int32_t value) { return Ints{} + value; }
 
-LUMORA_INLINE Floats SplatFloat(float value)
-{
-    return Floats{} + value;
-}
+LUMORA_INLINE Floats SplatFloat(float value) { return Floats{} + value; }
 
-LUMORA_INLINE Ints Min(const Ints& a, const Ints& b)
-{
-    return a < b ? a : b;
-}
+LUMORA_INLINE Ints Min(const Ints& a, const Ints& b) { return a < b ? a : b; }
 
-LUMORA_INLINE Ints Max(const Ints& a, const Ints& b)
-{
-    return a > b ? a : b;
-}
+LUMORA_INLINE Ints Max(const Ints& a, const Ints& b) { return a > b ? a : b; }
 
-LUMORA_INLINE Floats Magnitude(const Floats& v)
-{
-    return v < Floats{} ? -v : v;
-}
+LUMORA_INLINE Floats Magnitude(const Floats& v) { return v < Floats{} ? -v : v; }
 
 // Per-lane table look-up; indices must lie inside the table.
-template <typename Vector, typename Table>
-LUMORA_INLINE Vector Lookup(const Table& table, const Ints& index)
+template <typename Vector, typename Table> LUMORA_INLINE Vector Lookup(const Table& table, const Ints& index)
 {
     Vector result;
     for (int lane = 0; lane < kLanes; ++lane)
@@ -109,10 +84,7 @@ LUMORA_INLINE Ints As565(const Ints& r, const Ints& g, const Ints& b)
 }
 
 // x / 3 for 0 <= x < 98304, without a division.
-LUMORA_INLINE Ints DivideBy3(const Ints& x)
-{
-    return (x * 0xAAAB) >> 17;
-}
+LUMORA_INLINE Ints DivideBy3(const Ints& x) { return (x * 0xAAAB) >> 17; }
 
 // The best pair of 5- or 6-bit end points for a block of one colour: index
 // 2 (two thirds of the first end point, one third of the second) comes
@@ -125,9 +97,9 @@ struct OptimalEndpoints {
 OptimalEndpoints MakeOptimalEndpoints(int bits)
 {
     const int size = 1 << bits;
-    const int dequantise = bits == 5 ? 33 * 4 : 65;  // 4-bit fixed point
-    constexpr int kSpreadWeight = 3;   // per level between the end points
-    constexpr int kMissWeight = 100;   // per level between colour and index 2
+    const int dequantise = bits == 5 ? 33 * 4 : 65; // 4-bit fixed point
+    constexpr int kSpreadWeight = 3;                // per level between the end points
+    constexpr int kMissWeight = 100;                // per level between colour and index 2
     // Every pair (`low * size + high`, the order that wins a tie) by the
     // colour of its index 2, with the penalty for its spread.
     std::vector<std::vector<int>> pairsByColour(256);
@@ -181,24 +153,21 @@ const EncoderTables& Tables()
 
 // Colours half way between neighbouring 5- and 6-bit values expanded to 8
 // bits, as fractions of 255 (the scalar method's constants, kept as written).
-const float kMidpoints5[32] = {
-    0.015686f, 0.047059f, 0.078431f, 0.111765f, 0.145098f, 0.176471f, 0.207843f, 0.241176f,
-    0.274510f, 0.305882f, 0.337255f, 0.370588f, 0.403922f, 0.435294f, 0.466667f, 0.5f,
-    0.533333f, 0.564706f, 0.596078f, 0.629412f, 0.662745f, 0.694118f, 0.725490f, 0.758824f,
-    0.792157f, 0.823529f, 0.854902f, 0.888235f, 0.921569f, 0.952941f, 0.984314f, 1.0f};
-const float kMidpoints6[64] = {
-    0.007843f, 0.023529f, 0.039216f, 0.054902f, 0.070588f, 0.086275f, 0.101961f, 0.117647f,
-    0.133333f, 0.149020f, 0.164706f, 0.180392f, 0.196078f, 0.211765f, 0.227451f, 0.245098f,
-    0.262745f, 0.278431f, 0.294118f, 0.309804f, 0.325490f, 0.341176f, 0.356863f, 0.372549f,
-    0.388235f, 0.403922f, 0.419608f, 0.435294f, 0.450980f, 0.466667f, 0.482353f, 0.500000f,
-    0.517647f, 0.533333f, 0.549020f, 0.564706f, 0.580392f, 0.596078f, 0.611765f, 0.627451f,
-    0.643137f, 0.658824f, 0.674510f, 0.690196f, 0.705882f, 0.721569f, 0.737255f, 0.754902f,
-    0.772549f, 0.788235f, 0.803922f, 0.819608f, 0.835294f, 0.850980f, 0.866667f, 0.882353f,
-    0.898039f, 0.913725f, 0.929412f, 0.945098f, 0.960784f, 0.976471f, 0.992157f, 1.0f};
+const float kMidpoints5[32] = {0.015686f, 0.047059f, 0.078431f, 0.111765f, 0.145098f, 0.176471f, 0.207843f, 0.241176f,
+                               0.274510f, 0.305882f, 0.337255f, 0.370588f, 0.403922f, 0.435294f, 0.466667f, 0.5f,
+                               0.533333f, 0.564706f, 0.596078f, 0.629412f, 0.662745f, 0.694118f, 0.725490f, 0.758824f,
+                               0.792157f, 0.823529f, 0.854902f, 0.888235f, 0.921569f, 0.952941f, 0.984314f, 1.0f};
+const float kMidpoints6[64] = {0.007843f, 0.023529f, 0.039216f, 0.054902f, 0.070588f, 0.086275f, 0.101961f, 0.117647f,
+                               0.133333f, 0.149020f, 0.164706f, 0.180392f, 0.196078f, 0.211765f, 0.227451f, 0.245098f,
+                               0.262745f, 0.278431f, 0.294118f, 0.309804f, 0.325490f, 0.341176f, 0.356863f, 0.372549f,
+                               0.388235f, 0.403922f, 0.419608f, 0.435294f, 0.450980f, 0.466667f, 0.482353f, 0.500000f,
+                               0.517647f, 0.533333f, 0.549020f, 0.564706f, 0.580392f, 0.596078f, 0.611765f, 0.627451f,
+                               0.643137f, 0.658824f, 0.674510f, 0.690196f, 0.705882f, 0.721569f, 0.737255f, 0.754902f,
+                               0.772549f, 0.788235f, 0.803922f, 0.819608f, 0.835294f, 0.850980f, 0.866667f, 0.882353f,
+                               0.898039f, 0.913725f, 0.929412f, 0.945098f, 0.960784f, 0.976471f, 0.992157f, 1.0f};
 
 // A fraction of 255 (clamped to 0..1) to the nearest 5- or 6-bit value.
-template <int Steps, typename Midpoints>
-LUMORA_INLINE Ints Quantise(const Floats& value, const Midpoints& midpoints)
+template <int Steps, typename Midpoints> LUMORA_INLINE Ints Quantise(const Floats& value, const Midpoints& midpoints)
 {
     const Floats zero{};
     const Floats one = SplatFloat(1.0f);
@@ -321,9 +290,12 @@ LUMORA_INLINE void EncodeBatchBody(const BlockBatch& block, const EncoderTables&
     // Too short an axis: luminance (JPEG's weights, times 1000) instead.
     const Ints flat = largest < SplatFloat(4.0f);
     const Doubles scale = 512.0 / __builtin_convertvector(SelectFloat(flat, SplatFloat(4.0f), largest), Doubles);
-    const Ints axisR = Select(flat, Splat(299), __builtin_convertvector(__builtin_convertvector(vr, Doubles) * scale, Ints));
-    const Ints axisG = Select(flat, Splat(587), __builtin_convertvector(__builtin_convertvector(vg, Doubles) * scale, Ints));
-    const Ints axisB = Select(flat, Splat(114), __builtin_convertvector(__builtin_convertvector(vb, Doubles) * scale, Ints));
+    const Ints axisR =
+        Select(flat, Splat(299), __builtin_convertvector(__builtin_convertvector(vr, Doubles) * scale, Ints));
+    const Ints axisG =
+        Select(flat, Splat(587), __builtin_convertvector(__builtin_convertvector(vg, Doubles) * scale, Ints));
+    const Ints axisB =
+        Select(flat, Splat(114), __builtin_convertvector(__builtin_convertvector(vb, Doubles) * scale, Ints));
 
     // The first pixels with the smallest and largest projection, carried
     // as 0xRRGGBB.
@@ -343,8 +315,8 @@ LUMORA_INLINE void EncodeBatchBody(const BlockBatch& block, const EncoderTables&
     }
     Ints max16 = As565(highPixel >> 16, (highPixel >> 8) & 255, highPixel & 255);
     Ints min16 = As565(lowPixel >> 16, (lowPixel >> 8) & 255, lowPixel & 255);
-    Bits mask = reinterpret_cast<Bits>(Select(max16 != min16, reinterpret_cast<Ints>(MatchColours(block, max16, min16)),
-                                              Splat(0)));
+    Bits mask = reinterpret_cast<Bits>(
+        Select(max16 != min16, reinterpret_cast<Ints>(MatchColours(block, max16, min16)), Splat(0)));
 
     // One refinement: the end points that fit these indices best in the
     // least-squares sense.
@@ -367,13 +339,14 @@ LUMORA_INLINE void EncodeBatchBody(const BlockBatch& block, const EncoderTables&
     const Ints at2R = 3 * sum[0] - at1R, at2G = 3 * sum[1] - at1G, at2B = 3 * sum[2] - at1B;
     const Ints determinant = xx * yy - xy * xy;
     // Lanes with a zero determinant take the one-colour answer below.
-    const Floats f = SplatFloat(3.0f / 255.0f) / __builtin_convertvector(Select(determinant == 0, Splat(1), determinant), Floats);
+    const Floats f =
+        SplatFloat(3.0f / 255.0f) / __builtin_convertvector(Select(determinant == 0, Splat(1), determinant), Floats);
     const Ints solvedMax = (Quantise<31>(Solve(at1R, at2R, yy, xy, f), kMidpoints5) << 11)
-        | (Quantise<63>(Solve(at1G, at2G, yy, xy, f), kMidpoints6) << 5)
-        | Quantise<31>(Solve(at1B, at2B, yy, xy, f), kMidpoints5);
+                           | (Quantise<63>(Solve(at1G, at2G, yy, xy, f), kMidpoints6) << 5)
+                           | Quantise<31>(Solve(at1B, at2B, yy, xy, f), kMidpoints5);
     const Ints solvedMin = (Quantise<31>(Solve(at2R, at1R, xx, xy, f), kMidpoints5) << 11)
-        | (Quantise<63>(Solve(at2G, at1G, xx, xy, f), kMidpoints6) << 5)
-        | Quantise<31>(Solve(at2B, at1B, xx, xy, f), kMidpoints5);
+                           | (Quantise<63>(Solve(at2G, at1G, xx, xy, f), kMidpoints6) << 5)
+                           | Quantise<31>(Solve(at2B, at1B, xx, xy, f), kMidpoints5);
 
     // Every pixel on one index: the single colour that matches the mean best.
     // Blocks of one colour take the same for their colour. The tables are

@@ -14,7 +14,7 @@ class Mat;
 // every core, is several times faster than handing the driver plain pixels
 // and letting it compress on one thread.
 
-constexpr int kDxt1InternalFormat = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+constexpr int kDxt1InternalFormat = 0x83F0; // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
 
 // Bytes of one DXT1 level of the given size in pixels (partial blocks count
 // as whole ones).

@@ -32,7 +32,7 @@ struct CTextureLoadPlan {
     bool operator==(const CTextureLoadPlan& other) const
     {
         return path == other.path && cacheFolder == other.cacheFolder && compress == other.compress
-            && mipmaps == other.mipmaps && redOnly == other.redOnly;
+               && mipmaps == other.mipmaps && redOnly == other.redOnly;
     }
 };
 
@@ -87,12 +87,12 @@ uint64_t MaxCacheFileBytes(int maxTextureSize)
 
 // Cache files are read before the context is known; this bounds them
 // meanwhile, and the first level is checked against the real limit later.
-constexpr int kLargestTextureSide = 32768;  // pixels
+constexpr int kLargestTextureSide = 32768; // pixels
 
 // A cache file nobody loaded for this long is deleted when the next one is
 // written, so the monthly day images do not pile up: the image of a month
 // that has passed is not used again for about a year.
-constexpr time_t kUnusedCacheLifetime = 45 * 24 * 3600;  // seconds
+constexpr time_t kUnusedCacheLifetime = 45 * 24 * 3600; // seconds
 
 int MaxTextureSize()
 {
@@ -145,7 +145,6 @@ private:
     GLint m_rowLength = 0;
 };
 
-
 // Halves each side independently until the image fits `maxTextureSize`,
 // noting the log lines the shrinking is reported with.
 void FitImage(cv::Mat& image, int maxTextureSize, std::vector<std::string>& lines)
@@ -165,8 +164,7 @@ void FitImage(cv::Mat& image, int maxTextureSize, std::vector<std::string>& line
     const unsigned width = std::max(static_cast<unsigned>(image.cols * fx), 1u);
     const unsigned height = std::max(static_cast<unsigned>(image.rows * fy), 1u);
     lines.push_back("Resizing texture to " + std::to_string(width) + "x" + std::to_string(height));
-    cv::resize(image, image, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(image, image, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0, cv::INTER_AREA);
     lines.push_back("Resized.");
 }
 
@@ -210,14 +208,14 @@ void UploadLevel(int level, GLenum internalFormat, const cv::Mat& image)
 // log lines of that work are kept and written by the GL thread, in the order
 // a load on that thread would have written them.
 struct CPreparedTexture {
-    bool cacheTried = false;   // the cache was newer than the image
-    bool cacheUsable = false;  // and its levels fit this load
+    bool cacheTried = false;  // the cache was newer than the image
+    bool cacheUsable = false; // and its levels fit this load
     std::vector<std::string> cacheLines;
     std::vector<CTextureCacheLevel> cacheLevels;
     bool decodeTried = false;
-    std::string failure;  // why the image could not be read, in one line
-    cv::Mat image;                             // decoded, to be uploaded by UploadImage
-    std::vector<CTextureCacheLevel> levels;    // or already fitted and compressed here
+    std::string failure;                    // why the image could not be read, in one line
+    cv::Mat image;                          // decoded, to be uploaded by UploadImage
+    std::vector<CTextureCacheLevel> levels; // or already fitted and compressed here
     std::vector<std::string> uploadLines;
 };
 
@@ -301,7 +299,7 @@ bool CacheFitsPlan(const std::vector<CTextureCacheLevel>& levels, const CTexture
     if (!plan.redOnly)
         return !luminance;
     return luminance && levels.size() == 1
-        && first.data.size() == static_cast<size_t>(first.width) * static_cast<size_t>(first.height);
+           && first.data.size() == static_cast<size_t>(first.width) * static_cast<size_t>(first.height);
 }
 
 // The work of a load that needs no GL: the cache file when it is fresh, else
@@ -359,16 +357,12 @@ void MarkCacheUsed(const std::string& cachePath)
 } // namespace
 
 CTextureSet::CTextureSet(LogFunction log)
-    : m_log(log ? log : CurrentLogFunction())
-    , m_limitsBoard(std::make_shared<CLimitsBoard>())
-    , m_gate(std::make_shared<CWorkGate>())
+    : m_log(log ? log : CurrentLogFunction()), m_limitsBoard(std::make_shared<CLimitsBoard>()),
+      m_gate(std::make_shared<CWorkGate>())
 {
 }
 
-CTextureSet::~CTextureSet()
-{
-    Release();
-}
+CTextureSet::~CTextureSet() { Release(); }
 
 void CTextureSet::Release()
 {
@@ -393,10 +387,8 @@ void CTextureSet::Release()
 const std::string* CTextureSet::PathToLoad(Slot slot, const CRenderRequest& request) const
 {
     switch (slot) {
-    case Slot::Day:
-        return request.day != m_lastRequest.day ? &request.day : nullptr;
-    case Slot::Night:
-        return !request.simpleShadows && request.night != m_loadedNightPath ? &request.night : nullptr;
+    case Slot::Day: return request.day != m_lastRequest.day ? &request.day : nullptr;
+    case Slot::Night: return !request.simpleShadows && request.night != m_loadedNightPath ? &request.night : nullptr;
     case Slot::Clouds:
         if (request.cloudfactor <= 0)
             return nullptr;
@@ -406,10 +398,9 @@ const std::string* CTextureSet::PathToLoad(Slot slot, const CRenderRequest& requ
         return &request.clouds;
     case Slot::Mask:
         return request.spherical != 0 && !request.mask.empty() && request.mask != m_loadedMaskPath ? &request.mask
-                                                                                                     : nullptr;
+                                                                                                   : nullptr;
     case Slot::Moon:
-        return !request.moonTexture.empty() && request.moonTexture != m_loadedMoonPath ? &request.moonTexture
-                                                                                        : nullptr;
+        return !request.moonTexture.empty() && request.moonTexture != m_loadedMoonPath ? &request.moonTexture : nullptr;
     }
     return nullptr;
 }
@@ -456,10 +447,7 @@ void CTextureSet::StartJobs(const CRenderRequest& request)
     }
 }
 
-void CTextureSet::Prefetch(const CRenderRequest& request)
-{
-    StartJobs(request);
-}
+void CTextureSet::Prefetch(const CRenderRequest& request) { StartJobs(request); }
 
 bool CTextureSet::Prepared(const CRenderRequest& request)
 {
@@ -553,8 +541,8 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
         // still draws. Not tried again until the file changes.
         m_cloudsFailure.clear();
         if (!LoadTexture(request, request.clouds, m_clouds, compress, mipmaps)) {
-            m_cloudsFailure = m_lastFailure.empty() ? "could not load the cloud image " + request.clouds
-                                                    : m_lastFailure;
+            m_cloudsFailure =
+                m_lastFailure.empty() ? "could not load the cloud image " + request.clouds : m_lastFailure;
             m_lastFailure.clear();
         }
         m_loadedCloudsPath = request.clouds;
@@ -588,8 +576,8 @@ bool CTextureSet::UpdateTextures(const CRenderRequest& request)
     return true;
 }
 
-bool CTextureSet::LoadTexture(const CRenderRequest& request, const std::string& path,
-                              unsigned int& texture, bool compress, bool mipmaps)
+bool CTextureSet::LoadTexture(const CRenderRequest& request, const std::string& path, unsigned int& texture,
+                              bool compress, bool mipmaps)
 {
     m_lastFailure.clear();
     if (!HasTextureExtension(path))
@@ -624,7 +612,7 @@ bool CTextureSet::LoadPlanned(const CTextureLoadPlan& plan, unsigned int& textur
         ReplayLines(prepared->cacheLines);
         const std::vector<CTextureCacheLevel>& levels = prepared->cacheLevels;
         const bool fits = prepared->cacheUsable && levels[0].width <= limits.maxTextureSize
-            && levels[0].height <= limits.maxTextureSize;
+                          && levels[0].height <= limits.maxTextureSize;
         if (fits && UploadLevels(levels, texture)) {
             MarkCacheUsed(cachePath);
             return true;
@@ -719,8 +707,8 @@ bool CTextureSet::UploadImage(cv::Mat& image, unsigned int& texture, bool compre
             UploadLevel(level, internalFormat, image);
             if (image.cols == 1 && image.rows == 1)
                 break;
-            cv::resize(image, image, cv::Size(std::max(image.cols / 2, 1), std::max(image.rows / 2, 1)),
-                       0, 0, cv::INTER_AREA);
+            cv::resize(image, image, cv::Size(std::max(image.cols / 2, 1), std::max(image.rows / 2, 1)), 0, 0,
+                       cv::INTER_AREA);
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -744,9 +732,9 @@ bool CTextureSet::UploadLevels(const std::vector<CTextureCacheLevel>& levels, un
             glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_LUMINANCE8, level.width, level.height, 0,
                          GL_LUMINANCE, GL_UNSIGNED_BYTE, level.data.data());
         } else {
-            glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i),
-                                   static_cast<GLenum>(level.internalFormat), level.width, level.height, 0,
-                                   static_cast<GLsizei>(level.data.size()), level.data.data());
+            glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), static_cast<GLenum>(level.internalFormat),
+                                   level.width, level.height, 0, static_cast<GLsizei>(level.data.size()),
+                                   level.data.data());
         }
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR) {
@@ -867,7 +855,8 @@ bool CTextureSet::CommitCacheFile(CReplacingFile& file, const std::string& cache
     }
     // The folder grows only here, so this is where old files go.
     const size_t slash = cachePath.find_last_of('/');
-    PruneTextureCache(slash == std::string::npos ? "." : cachePath.substr(0, slash), std::time(nullptr) - kUnusedCacheLifetime);
+    PruneTextureCache(slash == std::string::npos ? "." : cachePath.substr(0, slash),
+                      std::time(nullptr) - kUnusedCacheLifetime);
     return true;
 }
 

@@ -68,8 +68,8 @@ public:
     // deletes the one it held before. A cache without mipmap levels does not
     // serve a load that wants them (the image is loaded and the cache written
     // anew); a cache with them serves a load without, from its first level.
-    bool LoadTexture(const CRenderRequest& request, const std::string& path, unsigned int& texture,
-                     bool compress, bool mipmaps);
+    bool LoadTexture(const CRenderRequest& request, const std::string& path, unsigned int& texture, bool compress,
+                     bool mipmaps);
 
     // Creates a texture object from an 8-bit BGR image (shrunk in place to the
     // GL limit; with mipmaps but no GL generator the image ends as the 1 x 1
@@ -112,8 +112,8 @@ public:
 
     // What the GL of the current context offers for textures.
     struct Limits {
-        int maxTextureSize = 0;  // pixels; 0 = not known
-        bool dxt1 = false;       // lists GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+        int maxTextureSize = 0; // pixels; 0 = not known
+        bool dxt1 = false;      // lists GL_COMPRESSED_RGB_S3TC_DXT1_EXT
     };
 
 private:

@@ -26,10 +26,7 @@ float CUniverseProgram::PointSize(const CRenderRequest& request)
     return wide ? 2.0f : 1.0f;
 }
 
-void CUniverseProgram::SetUniforms(const CRenderRequest& request)
-{
-    glUniform1f(m_pointSize, PointSize(request));
-}
+void CUniverseProgram::SetUniforms(const CRenderRequest& request) { glUniform1f(m_pointSize, PointSize(request)); }
 
 void CUniverseProgram::SetModelViewProjection(const Matrix4& mvp) const
 {

@@ -44,14 +44,14 @@ namespace {
 
 // Refresh intervals, milliseconds.
 const ListEntry kUpdateIntervals[] = {
-    {"Every 10 seconds", 10000}, {"Every minute", 60000}, {"Every 5 minutes", 300000},
+    {"Every 10 seconds", 10000},  {"Every minute", 60000}, {"Every 5 minutes", 300000},
     {"Every 15 minutes", 900000}, {"Every hour", 3600000},
 };
 
 // "Focused on": centring codes first, then regions, then time zones.
 const ListEntry kCentres[] = {
-    {"Current Time Zone", 1000}, {"Noon", 1001}, {"Midnight", 1002}, {"Sunrise", 1004}, {"Sunset", 1003},
-    {"Europe & Africa", 1006}, {"Americas", 1007}, {"Asia", 1008},
+    {"Current Time Zone", 1000}, {"Noon", 1001},     {"Midnight", 1002}, {"Sunrise", 1004}, {"Sunset", 1003},
+    {"Europe & Africa", 1006},   {"Americas", 1007}, {"Asia", 1008},
 };
 const int kCentreSeparators[] = {0, 4, 7};
 
@@ -193,15 +193,27 @@ struct SliderSpec {
     int snap;
 };
 enum SliderIndex {
-    kNightShadow, kCloudFactor, kSphereSize, kLatitude, kSunBrightness, kAngleOfView, kSphereOffsetX,
-    kSphereOffsetY, kMoonOffsetX, kMoonOffsetY, kMoonZoom, kMoonSunBrightness, kMoonCameraX, kMoonCameraY,
+    kNightShadow,
+    kCloudFactor,
+    kSphereSize,
+    kLatitude,
+    kSunBrightness,
+    kAngleOfView,
+    kSphereOffsetX,
+    kSphereOffsetY,
+    kMoonOffsetX,
+    kMoonOffsetY,
+    kMoonZoom,
+    kMoonSunBrightness,
+    kMoonCameraX,
+    kMoonCameraY,
     kSliderCount
 };
 const SliderSpec kSliderSpecs[kSliderCount] = {
-    {0, 100, 10, 0},          {0, 100, 10, 0},       {30, 500, 10, 0},       {-90, 90, 15, 0},
-    {0, 300, 10, 0},          {-9000, 9000, 1500, 199}, {-1000, 1000, 100, 19}, {-1000, 1000, 100, 19},
-    {-1000, 1000, 100, 19},   {-1000, 1000, 100, 19},  {100, 2000, 10, 0},     {0, 300, 10, 0},
-    {-5000, 5000, 100, 74},   {-5000, 5000, 100, 74},
+    {0, 100, 10, 0},        {0, 100, 10, 0},          {30, 500, 10, 0},       {-90, 90, 15, 0},
+    {0, 300, 10, 0},        {-9000, 9000, 1500, 199}, {-1000, 1000, 100, 19}, {-1000, 1000, 100, 19},
+    {-1000, 1000, 100, 19}, {-1000, 1000, 100, 19},   {100, 2000, 10, 0},     {0, 300, 10, 0},
+    {-5000, 5000, 100, 74}, {-5000, 5000, 100, 74},
 };
 
 // Unreadable power status counts as no battery.
@@ -245,8 +257,9 @@ QString SaveFailureText(LSTATUS status, const QString& folder)
                                "system read-only?).\n\n")
                     .arg(file);
     }
-    return text + QStringLiteral("Your changes are kept in this window: press OK or Apply again once "
-                                 "this is mended.");
+    return text
+           + QStringLiteral("Your changes are kept in this window: press OK or Apply again once "
+                            "this is mended.");
 }
 
 } // namespace
@@ -257,11 +270,8 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, QWidget* parent)
 }
 
 CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment environment, QWidget* parent)
-    : QDialog(parent)
-    , m_postCommand(std::move(postCommand))
-    , m_env(std::move(environment))
-    , m_settings(m_env.hive)
-    , m_renderer(std::make_unique<CPreviewRenderer>(
+    : QDialog(parent), m_postCommand(std::move(postCommand)), m_env(std::move(environment)), m_settings(m_env.hive),
+      m_renderer(std::make_unique<CPreviewRenderer>(
           [this](const PreviewJob& job, const PreviewResult& result) { OnPreviewFinished(job, result); }))
 {
     if (!m_env.monitors)
@@ -371,11 +381,19 @@ void CLumoraDlg::BuildControls()
     for (int i = 0; i < 4; ++i)
         m_sliderTexts[i] = NewLabel(ends[i], this);
 
-    QSlider* table[kSliderCount] = {m_nightShadow, m_cloudFactor, m_sphericalPage->zoom,
-                                    m_sphericalPage->latitude, m_sphericalPage->sunReflection,
-                                    m_sphericalPage->angleOfView, m_sphericalPage->offsetX,
-                                    m_sphericalPage->offsetY, m_moonPage->offsetX, m_moonPage->offsetY,
-                                    m_moonPage->zoom, m_moonPage->sunReflection, m_moonPage->cameraX,
+    QSlider* table[kSliderCount] = {m_nightShadow,
+                                    m_cloudFactor,
+                                    m_sphericalPage->zoom,
+                                    m_sphericalPage->latitude,
+                                    m_sphericalPage->sunReflection,
+                                    m_sphericalPage->angleOfView,
+                                    m_sphericalPage->offsetX,
+                                    m_sphericalPage->offsetY,
+                                    m_moonPage->offsetX,
+                                    m_moonPage->offsetY,
+                                    m_moonPage->zoom,
+                                    m_moonPage->sunReflection,
+                                    m_moonPage->cameraX,
                                     m_moonPage->cameraY};
     static_assert(sizeof(m_sliders) / sizeof(m_sliders[0]) == kSliderCount, "one table entry per slider");
     std::copy(std::begin(table), std::end(table), std::begin(m_sliders));
@@ -392,7 +410,7 @@ void CLumoraDlg::BuildControls()
 
     // Tab order: the intervals, the modes, the display, the view tabs and
     // the active page's controls, the images and sliders, the buttons.
-    QWidget* order[] = {m_updateList, m_batteryList, m_modeGroup->button(0), m_modeGroup->button(1),
+    QWidget* order[] = {m_updateList,           m_batteryList,     m_modeGroup->button(0), m_modeGroup->button(1),
                         m_modeGroup->button(2), m_displaySelector, m_viewTabs->TabBar()};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -478,10 +496,9 @@ void CLumoraDlg::FillDisplayList()
     m_monitors = m_env.monitors();
     m_displaySelector->clear();
     for (std::size_t i = 0; i < m_monitors.Count(); ++i)
-        m_displaySelector->addItem(QStringLiteral("(%1) - %2")
-                                       .arg(i + 1)
-                                       .arg(ShownText(QString::fromStdU16String(m_monitors.modelNames[i]))),
-                                   static_cast<int>(i));
+        m_displaySelector->addItem(
+            QStringLiteral("(%1) - %2").arg(i + 1).arg(ShownText(QString::fromStdU16String(m_monitors.modelNames[i]))),
+            static_cast<int>(i));
     m_displaySelector->setCurrentIndex(m_monitors.Count() > 0 ? 0 : -1);
 }
 
@@ -492,8 +509,8 @@ void CLumoraDlg::LoadControls()
         m_configMode = 2;
         m_displaySelector->show();
         const int entry = m_displaySelector->currentIndex();
-        const std::u16string name = entry >= 0 ? DisplayNameAt(m_monitors, static_cast<std::size_t>(entry))
-                                               : std::u16string();
+        const std::u16string name =
+            entry >= 0 ? DisplayNameAt(m_monitors, static_cast<std::size_t>(entry)) : std::u16string();
         // No display reported: there is no display to edit, so edit the
         // configuration every display falls back to.
         m_currentConfig = m_settings.ConfigForMonitor(name.empty() ? u"Default" : name);
@@ -531,10 +548,10 @@ void CLumoraDlg::LoadControls()
     m_viewTabs->ActivatePage(m_viewTabs->IndexOfPageId(pageId));
 
     const int values[kSliderCount] = {
-        config.NightShadow, config.CloudFactor,   config.SphereSize,  config.SphericalLatitude,
+        config.NightShadow,   config.CloudFactor, config.SphereSize,    config.SphericalLatitude,
         config.SunBrightness, config.AngleOfView, config.SphereOffsetX, config.SphereOffsetY,
-        config.MoonOffsetX, config.MoonOffsetY,   config.MoonZoom,    config.MoonSunBrightness,
-        config.MoonCameraX, config.MoonCameraY,
+        config.MoonOffsetX,   config.MoonOffsetY, config.MoonZoom,      config.MoonSunBrightness,
+        config.MoonCameraX,   config.MoonCameraY,
     };
     QSlider* const* sliders = m_sliders;
     for (int i = 0; i < kSliderCount; ++i)
@@ -554,10 +571,7 @@ std::array<CViewPage*, 3> CLumoraDlg::RenderedPages() const
     return {m_sphericalPage.get(), m_moonPage.get(), m_flatPage.get()};
 }
 
-int CLumoraDlg::ActivePageId() const
-{
-    return m_viewTabs->PageId(m_viewTabs->ActivePage());
-}
+int CLumoraDlg::ActivePageId() const { return m_viewTabs->PageId(m_viewTabs->ActivePage()); }
 
 void CLumoraDlg::CollectControls()
 {
@@ -602,27 +616,18 @@ void CLumoraDlg::UpdateControlVisibility()
     m_focusLabel->setVisible(focus);
     m_focusList->setVisible(focus);
     const bool images = pageId != kPagePicture;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_dayLabel, m_dayList, m_nightLabel, m_nightList, m_nightShadowLabel,
-                                                       m_nightShadow, m_cloudLabel, m_cloudFactor})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_dayLabel, m_dayList, m_nightLabel, m_nightList,
+                                                      m_nightShadowLabel, m_nightShadow, m_cloudLabel, m_cloudFactor})
         w->setVisible(images);
     for (QLabel* text : m_sliderTexts)
         text->setVisible(images);
 }
 
-void CLumoraDlg::SchedulePreview()
-{
-    m_previewTimer->Schedule();
-}
+void CLumoraDlg::SchedulePreview() { m_previewTimer->Schedule(); }
 
-bool CLumoraDlg::PreviewPending() const
-{
-    return m_previewTimer->Pending() || m_renderer->Busy() || m_previewWanted;
-}
+bool CLumoraDlg::PreviewPending() const { return m_previewTimer->Pending() || m_renderer->Busy() || m_previewWanted; }
 
-void CLumoraDlg::RefreshPreviewNow()
-{
-    m_previewTimer->RefreshUnlessPending();
-}
+void CLumoraDlg::RefreshPreviewNow() { m_previewTimer->RefreshUnlessPending(); }
 
 void CLumoraDlg::SetSlider(QSlider* slider, int value)
 {
@@ -632,10 +637,7 @@ void CLumoraDlg::SetSlider(QSlider* slider, int value)
     m_loading = loading;
 }
 
-void CLumoraDlg::EnableApply()
-{
-    m_apply->setEnabled(true);
-}
+void CLumoraDlg::EnableApply() { m_apply->setEnabled(true); }
 
 void CLumoraDlg::OnDisplaySelected()
 {
@@ -703,10 +705,7 @@ void CLumoraDlg::OnOk()
     accept();
 }
 
-void CLumoraDlg::OnCompositionFinished()
-{
-    RefreshPreviewNow();
-}
+void CLumoraDlg::OnCompositionFinished() { RefreshPreviewNow(); }
 
 void CLumoraDlg::OnDisplaysChanged()
 {
@@ -799,8 +798,8 @@ void CLumoraDlg::RemovePicturePage()
 
 void CLumoraDlg::BrowsePicture()
 {
-    const QString path = m_env.choosePicture(
-        this, PictureStartFolder(QString::fromStdU16String(m_currentConfig->ImagePath)));
+    const QString path =
+        m_env.choosePicture(this, PictureStartFolder(QString::fromStdU16String(m_currentConfig->ImagePath)));
     if (path.isEmpty())
         return;
     m_currentConfig->ImagePath = path.toStdU16String();
@@ -880,8 +879,7 @@ void CLumoraDlg::OnPreviewFinished(const PreviewJob& job, const PreviewResult& r
     } else {
         // Say why instead of showing a black or half-drawn Earth.
         WriteDebugLine("Preview not drawn: " + result.failure);
-        const QString why = QStringLiteral("The preview could not be drawn: %1")
-                                .arg(ShownText(result.failure));
+        const QString why = QStringLiteral("The preview could not be drawn: %1").arg(ShownText(result.failure));
         for (CViewPage* page : RenderedPages()) {
             page->Preview()->SetPicture(QImage());
             page->Preview()->SetPlaceholder(why);

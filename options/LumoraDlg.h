@@ -158,8 +158,8 @@ private:
     CommandPoster m_postCommand;
     OptionsDialogEnvironment m_env;
     CImageCatalogue m_catalogue;
-    CSettings m_settings;                     // the working copy
-    CDisplayConfig* m_currentConfig = nullptr; // inside m_settings
+    CSettings m_settings;                         // the working copy
+    CDisplayConfig* m_currentConfig = nullptr;    // inside m_settings
     std::unique_ptr<CPreviewRenderer> m_renderer; // keeps the render engine alive while open
     bool m_previewWanted = false;                 // a refresh came while a preview was drawn
     cv::Mat m_previewImage;

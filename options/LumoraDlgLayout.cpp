@@ -185,8 +185,7 @@ int CLumoraDlg::ArrangeControls(bool compact, int pageHeight, int width)
         const int selectorTop = std::max(intervalY, modeY + u.Y(3));
         const int selectorHeight = std::max(u.Y(12), m_displaySelector->sizeHint().height());
         place(m_displaySelector, 230, 0, 127, 12, false, centre, 0);
-        m_displaySelector->setGeometry(m_displaySelector->x(), selectorTop, m_displaySelector->width(),
-                                       selectorHeight);
+        m_displaySelector->setGeometry(m_displaySelector->x(), selectorTop, m_displaySelector->width(), selectorHeight);
         m_line->setGeometry(u.X(7), selectorTop + selectorHeight / 2, u.X(578) + dx, 2);
         tabsTop = selectorTop + selectorHeight + u.Y(3);
     }
@@ -199,7 +198,8 @@ int CLumoraDlg::ArrangeControls(bool compact, int pageHeight, int width)
     // The tab control places the page it shows; the hidden ones get the same
     // place now, so each is laid out before it is shown.
     const QRect pageRect(kTabMargin, band + kTabMargin, m_viewTabs->width() - 2 * kTabMargin, pageHeight);
-    for (CViewPage* page : {RenderedPages()[0], RenderedPages()[1], RenderedPages()[2], static_cast<CViewPage*>(m_picturePage.get())})
+    for (CViewPage* page :
+         {RenderedPages()[0], RenderedPages()[1], RenderedPages()[2], static_cast<CViewPage*>(m_picturePage.get())})
         if (page) {
             page->setGeometry(pageRect);
             page->Layout(u);
@@ -242,7 +242,8 @@ int CLumoraDlg::ArrangeControls(bool compact, int pageHeight, int width)
         QLabel* label;
         QWidget* list;
         int labelX, labelWidth;
-    } rows[] = {{m_focusLabel, m_focusList, 33, 40}, {m_dayLabel, m_dayList, 36, 37}, {m_nightLabel, m_nightList, 32, 41}};
+    } rows[] = {
+        {m_focusLabel, m_focusList, 33, 40}, {m_dayLabel, m_dayList, 36, 37}, {m_nightLabel, m_nightList, 32, 41}};
     for (const auto& row : rows) {
         place(row.label, row.labelX, 0, row.labelWidth, 8, true, 0, 0);
         row.label->move(row.label->x(), leftY + (listHeight - row.label->height()) / 2);

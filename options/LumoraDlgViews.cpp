@@ -30,16 +30,11 @@ constexpr int kLabelRight = 366; // right-aligned slider labels end here
 constexpr int kLabelWidth = 56;
 constexpr int kEndTextWidth = 30;
 
-QString Text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-CViewPage::CViewPage(const char* name, QWidget* parent)
-    : CTabPageSSL(parent)
-    , m_preview(new CMyStatic(this))
+CViewPage::CViewPage(const char* name, QWidget* parent) : CTabPageSSL(parent), m_preview(new CMyStatic(this))
 {
     setObjectName(QString::fromLatin1(name));
     m_preview->setObjectName(QStringLiteral("preview"));
@@ -66,10 +61,7 @@ PageSlider& CViewPage::AddSlider(const char* name, const QString& label, int row
     return m_sliders.back();
 }
 
-int CViewPage::ExtraWidth(const CDialogUnits& units) const
-{
-    return width() - units.X(kNaturalWidth);
-}
+int CViewPage::ExtraWidth(const CDialogUnits& units) const { return width() - units.X(kNaturalWidth); }
 
 void CViewPage::resizeEvent(QResizeEvent* event)
 {
@@ -126,12 +118,11 @@ int CViewPage::MinimumHeight(const CDialogUnits& units) const
     const int rowHeight =
         m_sliders.front().slider->sizeHint().height() + m_sliders.front().minText->sizeHint().height();
     const int rows = static_cast<int>(m_sliders.size());
-    return std::max(preview, units.Y(kSliderRowTop) + rows * rowHeight + (rows - 1) * units.Y(kRowGap) +
-                                 units.Y(kPreviewBottomMargin));
+    return std::max(preview, units.Y(kSliderRowTop) + rows * rowHeight + (rows - 1) * units.Y(kRowGap)
+                                 + units.Y(kPreviewBottomMargin));
 }
 
-CSphericalTab::CSphericalTab(QWidget* parent)
-    : CViewPage("sphericalPage", parent)
+CSphericalTab::CSphericalTab(QWidget* parent) : CViewPage("sphericalPage", parent)
 {
     zoom = AddSlider("sphereSize", Text("&Zoom:"), 3, Text("Min."), Text("Max.")).slider;
     latitude = AddSlider("sphericalLatitude", Text("&Latitude:"), 33, Text("90\u00BAS"), Text("90\u00BAN")).slider;
@@ -142,8 +133,7 @@ CSphericalTab::CSphericalTab(QWidget* parent)
     sunReflection = AddSlider("sunBrightness", Text("&Sun reflection:"), 153, Text("Min."), Text("Max.")).slider;
 }
 
-CMoonTab::CMoonTab(QWidget* parent)
-    : CViewPage("moonPage", parent)
+CMoonTab::CMoonTab(QWidget* parent) : CViewPage("moonPage", parent)
 {
     zoom = AddSlider("moonZoom", Text("&Zoom:"), 3, Text("1x"), Text("Max.")).slider;
     // "X" and "Y" are the offsets' letters on both pages.
@@ -155,8 +145,7 @@ CMoonTab::CMoonTab(QWidget* parent)
 }
 
 CFlatTab::CFlatTab(QWidget* parent)
-    : CViewPage("flatPage", parent)
-    , crop(new QCheckBox(Text("Crop the ima&ge if needed"), this))
+    : CViewPage("flatPage", parent), crop(new QCheckBox(Text("Crop the ima&ge if needed"), this))
 {
     crop->setObjectName(QStringLiteral("crop"));
 }
@@ -174,13 +163,12 @@ int CFlatTab::MinimumHeight(const CDialogUnits& units) const
 }
 
 CImageTab::CImageTab(QWidget* parent)
-    : CViewPage("picturePage", parent)
-    , note(new QLabel(Text("On  multi-monitor systems, you can set up one or more monitors to display an "
+    : CViewPage("picturePage", parent),
+      note(new QLabel(Text("On  multi-monitor systems, you can set up one or more monitors to display an "
                            "arbitrary image instead of a Lumora-generated picture."),
-                      this))
-    , browse(new QPushButton(Text("Browse..."), this))
-    , crop(new QCheckBox(Text("Crop the ima&ge if needed"), this))
-    , pictureState(new QLabel(this))
+                      this)),
+      browse(new QPushButton(Text("Browse..."), this)), crop(new QCheckBox(Text("Crop the ima&ge if needed"), this)),
+      pictureState(new QLabel(this))
 {
     pictureState->setObjectName(QStringLiteral("pictureState"));
     // A file name is shown as it is, never as markup.
@@ -218,10 +206,9 @@ int CImageTab::MinimumHeight(const CDialogUnits& units) const
 {
     // The note, Browse, the check box and two lines of the file's state.
     const int width = units.X(216);
-    const int controls = units.Y(12) + std::max(units.Y(24), note->heightForWidth(width)) + units.Y(4) +
-                         std::max(units.Y(14), browse->sizeHint().height()) + units.Y(9) +
-                         crop->sizeHint().height() + units.Y(9) + 2 * pictureState->fontMetrics().height() +
-                         units.Y(3);
+    const int controls = units.Y(12) + std::max(units.Y(24), note->heightForWidth(width)) + units.Y(4)
+                         + std::max(units.Y(14), browse->sizeHint().height()) + units.Y(9) + crop->sizeHint().height()
+                         + units.Y(9) + 2 * pictureState->fontMetrics().height() + units.Y(3);
     return std::max(CViewPage::MinimumHeight(units), controls);
 }
 
@@ -244,18 +231,11 @@ void CImageTab::ShowPictureState()
 }
 
 CSphericalOrFlatTabCtrl::CSphericalOrFlatTabCtrl(PageActivated pageActivated, QWidget* parent)
-    : CTabCtrlSSL(2, 2, parent)
-    , m_pageActivated(std::move(pageActivated))
+    : CTabCtrlSSL(2, 2, parent), m_pageActivated(std::move(pageActivated))
 {
     setObjectName(QStringLiteral("viewTabs"));
 }
 
-CSphericalOrFlatTabCtrl::~CSphericalOrFlatTabCtrl()
-{
-    DestroyAllPages();
-}
+CSphericalOrFlatTabCtrl::~CSphericalOrFlatTabCtrl() { DestroyAllPages(); }
 
-void CSphericalOrFlatTabCtrl::OnPageActivated(int, int pageId)
-{
-    m_pageActivated(pageId);
-}
+void CSphericalOrFlatTabCtrl::OnPageActivated(int, int pageId) { m_pageActivated(pageId); }

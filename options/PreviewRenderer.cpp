@@ -6,9 +6,7 @@
 #include <utility>
 
 CPreviewRenderer::CPreviewRenderer(Finished finished, QObject* parent)
-    : QObject(parent)
-    , m_finished(std::move(finished))
-    , m_generator(std::make_unique<CGenerator>())
+    : QObject(parent), m_finished(std::move(finished)), m_generator(std::make_unique<CGenerator>())
 {
 }
 

@@ -34,10 +34,10 @@ struct PreviewJob {
 };
 
 struct PreviewResult {
-    cv::Mat image;             // BGRA, the job's size
-    bool drawn = false;        // `image` holds a frame (a picture job's: also when its file was unreadable)
-    bool pictureRead = false;  // picture jobs: the file was read and fitted
-    std::string failure;       // rendered views: why the frame is not the Earth (empty when it is)
+    cv::Mat image;            // BGRA, the job's size
+    bool drawn = false;       // `image` holds a frame (a picture job's: also when its file was unreadable)
+    bool pictureRead = false; // picture jobs: the file was read and fitted
+    std::string failure;      // rendered views: why the frame is not the Earth (empty when it is)
 };
 
 class CPreviewRenderer : public QObject {

@@ -50,9 +50,8 @@ std::string QuoteExecArgument(const std::string& argument)
     return value;
 }
 
-int WriteAutostartEntry(const std::string& name, const std::string& displayName,
-                        const std::string& comment, const std::string& executable,
-                        const std::vector<std::string>& arguments)
+int WriteAutostartEntry(const std::string& name, const std::string& displayName, const std::string& comment,
+                        const std::string& executable, const std::vector<std::string>& arguments)
 {
     const std::string path = AutostartEntryPath(name);
     if (path.empty())
@@ -68,12 +67,20 @@ int WriteAutostartEntry(const std::string& name, const std::string& displayName,
     }
     const std::string text = "[Desktop Entry]\n"
                              "Type=Application\n"
-                             "Name=" + displayName + "\n"
-                             "Comment=" + comment + "\n"
-                             "Exec=" + exec + "\n"
-                             "Icon=" + name + "\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n";
+                             "Name="
+                             + displayName
+                             + "\n"
+                               "Comment="
+                             + comment
+                             + "\n"
+                               "Exec="
+                             + exec
+                             + "\n"
+                               "Icon="
+                             + name
+                             + "\n"
+                               "Terminal=false\n"
+                               "X-GNOME-Autostart-enabled=true\n";
 
     const std::string folder = path.substr(0, path.rfind('/'));
     if (const int error = MakeFolders(folder))
@@ -82,8 +89,7 @@ int WriteAutostartEntry(const std::string& name, const std::string& displayName,
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errno;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-        && ::fsync(fd) == 0;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int writeError = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -14,9 +14,8 @@ std::string AutostartEntryPath(const std::string& name);
 // log-on, replacing an older one in one step. Returns 0 or an errno value
 // (EINVAL for a path or argument that no desktop entry can carry: a control
 // character or a relative executable).
-int WriteAutostartEntry(const std::string& name, const std::string& displayName,
-                        const std::string& comment, const std::string& executable,
-                        const std::vector<std::string>& arguments);
+int WriteAutostartEntry(const std::string& name, const std::string& displayName, const std::string& comment,
+                        const std::string& executable, const std::vector<std::string>& arguments);
 
 // Removes the entry; 0 also when there was none.
 int RemoveAutostartEntry(const std::string& name);

@@ -143,8 +143,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool timedOut = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -160,7 +160,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;   // the program closed its output
+            break; // the program closed its output
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(fds[0]);

@@ -12,8 +12,8 @@
 #include <vector>
 
 struct CommandResult {
-    int exitStatus = -1;   // -1: could not be started, was killed or timed out
-    std::string output;    // what it wrote to standard output
+    int exitStatus = -1; // -1: could not be started, was killed or timed out
+    std::string output;  // what it wrote to standard output
 };
 
 // Runs a program found on PATH with exactly these arguments (argv[0] is the
@@ -42,8 +42,8 @@ pid_t StartWorkerProgram(const std::vector<std::string>& argv);
 
 // How a started program ended.
 struct ProgramEnd {
-    int exitStatus = -1;  // -1: a signal ended it, or it could not be waited for
-    int signal = 0;       // the signal that ended it, else 0
+    int exitStatus = -1; // -1: a signal ended it, or it could not be waited for
+    int signal = 0;      // the signal that ended it, else 0
 };
 
 // Waits for a program this process started to end and collects it, so none

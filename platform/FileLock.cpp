@@ -25,10 +25,7 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-CFileLock::~CFileLock()
-{
-    Unlock();
-}
+CFileLock::~CFileLock() { Unlock(); }
 
 CFileLock::Result CFileLock::TryLock(const std::string& path, std::string* error)
 {

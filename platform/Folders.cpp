@@ -65,8 +65,7 @@ bool ContainsHome(const std::string& folder)
         if (homeReal.empty() && ::realpath(entry->pw_dir, own))
             homeReal = own;
     }
-    return !homeReal.empty()
-        && (homeReal == real || homeReal.compare(0, real.size() + 1, real + "/") == 0);
+    return !homeReal.empty() && (homeReal == real || homeReal.compare(0, real.size() + 1, real + "/") == 0);
 }
 
 // Empties the directory open as `fd` (consumed) without following links.

@@ -46,7 +46,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 std::string HeaderValue(std::string_view line, std::size_t nameLength)
 {
     std::string_view value = line.substr(nameLength);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+    while (!value.empty()
+           && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
@@ -74,10 +75,7 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-bool StopRequested(const std::atomic<bool>* stop)
-{
-    return stop && stop->load(std::memory_order_relaxed);
-}
+bool StopRequested(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
@@ -124,10 +122,7 @@ struct HeaderListCloser {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::string MegabytesText(std::uint64_t bytes)
-{
-    return std::to_string(bytes >> 20) + " MB";
-}
+std::string MegabytesText(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 } // namespace
 
@@ -226,7 +221,7 @@ HttpResult HttpGet(const std::string& url, const std::string& userAgent, const H
     if (pastDeadline) {
         result.outcome = HttpOutcome::Failed;
         result.message = "gave up after " + std::to_string(limits.totalSeconds) + " s with "
-            + std::to_string(transfer.bytes) + " bytes received";
+                         + std::to_string(transfer.bytes) + " bytes received";
     } else if (stopped || code == CURLE_ABORTED_BY_CALLBACK) {
         result.outcome = HttpOutcome::Stopped;
         result.message = "stopped";

@@ -43,17 +43,17 @@ enum class HttpOutcome {
     Complete,    // the whole body arrived with a 2xx status
     NotModified, // asked only if changed: the server says it did not (304)
     HttpStatus,  // the server answered with a status outside 200..299
-    TooLarge,   // declared or actual body beyond maxBodyBytes
-    SinkFailed, // the sink refused a piece (for example a full disk)
-    Stopped,    // the stop flag was raised
-    Failed,     // anything else: address, protocol, DNS, TLS, time-out, cut connection
+    TooLarge,    // declared or actual body beyond maxBodyBytes
+    SinkFailed,  // the sink refused a piece (for example a full disk)
+    Stopped,     // the stop flag was raised
+    Failed,      // anything else: address, protocol, DNS, TLS, time-out, cut connection
 };
 
 struct HttpResult {
     HttpOutcome outcome = HttpOutcome::Failed;
-    long status = 0;         // status of the last response, 0 when none came
-    std::uint64_t bytes = 0; // body bytes handed to the sink
-    std::string message;     // one line for a log, empty when Complete
+    long status = 0;           // status of the last response, 0 when none came
+    std::uint64_t bytes = 0;   // body bytes handed to the sink
+    std::string message;       // one line for a log, empty when Complete
     HttpValidators validators; // of the last response
 
     bool Ok() const { return outcome == HttpOutcome::Complete; }

@@ -39,8 +39,8 @@ bool FillAddress(const std::string& path, sockaddr_un* address)
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -200,8 +200,7 @@ void CCommandSink::ServeOne(const Handler& handle, const Logger& log)
         return;
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
-        || credentials.uid != ::getuid()) {
+    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::getuid()) {
         if (log)
             log("Refused a command from user id " + std::to_string(credentials.uid) + " (process "
                 + std::to_string(credentials.pid) + ")");

@@ -6,7 +6,8 @@
 
 const JsonValue* JsonValue::Find(const std::string& name) const
 {
-    if (kind != Kind::Object) return nullptr;
+    if (kind != Kind::Object)
+        return nullptr;
     auto it = members.find(name);
     return it == members.end() ? nullptr : &it->second;
 }
@@ -15,16 +16,18 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(const std::string& text) : text_(text) { }
+    explicit Parser(const std::string& text) : text_(text) {}
 
     bool ParseDocument(JsonValue& value, std::string& error)
     {
         bool ok = ParseValue(value, 0);
         if (ok) {
             SkipSpace();
-            if (pos_ != text_.size()) ok = Fail("unexpected text after the value");
+            if (pos_ != text_.size())
+                ok = Fail("unexpected text after the value");
         }
-        if (!ok) error = error_;
+        if (!ok)
+            error = error_;
         return ok;
     }
 
@@ -34,33 +37,39 @@ private:
 
     bool Fail(const std::string& what)
     {
-        if (error_.empty()) error_ = what + " at byte " + std::to_string(pos_);
+        if (error_.empty())
+            error_ = what + " at byte " + std::to_string(pos_);
         return false;
     }
 
     void SkipSpace()
     {
-        while (pos_ < text_.size() &&
-            (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+        while (pos_ < text_.size()
+               && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
 
     bool Literal(const char* word)
     {
         size_t n = std::char_traits<char>::length(word);
-        if (text_.compare(pos_, n, word) != 0) return Fail("unknown literal");
+        if (text_.compare(pos_, n, word) != 0)
+            return Fail("unknown literal");
         pos_ += n;
         return true;
     }
 
     bool ParseValue(JsonValue& value, int depth)
     {
-        if (depth > kMaxDepth) return Fail("nesting too deep");
+        if (depth > kMaxDepth)
+            return Fail("nesting too deep");
         SkipSpace();
-        if (pos_ >= text_.size()) return Fail("unexpected end");
+        if (pos_ >= text_.size())
+            return Fail("unexpected end");
         char c = text_[pos_];
-        if (c == '{') return ParseObject(value, depth);
-        if (c == '[') return ParseArray(value, depth);
+        if (c == '{')
+            return ParseObject(value, depth);
+        if (c == '[')
+            return ParseArray(value, depth);
         if (c == '"') {
             value.kind = JsonValue::Kind::String;
             return ParseString(value.text);
@@ -87,7 +96,8 @@ private:
         const char* start = text_.c_str() + pos_;
         char* end = nullptr;
         double d = std::strtod(start, &end);
-        if (end == start) return Fail("expected a value");
+        if (end == start)
+            return Fail("expected a value");
         pos_ += static_cast<size_t>(end - start);
         value.kind = JsonValue::Kind::Number;
         value.number = d;
@@ -97,15 +107,17 @@ private:
     // Four hex digits of a \u escape; false when they are not.
     bool HexCode(unsigned& code)
     {
-        if (pos_ + 4 > text_.size()) return Fail("short \\u escape");
+        if (pos_ + 4 > text_.size())
+            return Fail("short \\u escape");
         code = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = text_[pos_++];
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                : c >= 'a' && c <= 'f'             ? c - 'a' + 10
-                : c >= 'A' && c <= 'F'             ? c - 'A' + 10
-                                                   : -1;
-            if (digit < 0) return Fail("bad \\u escape");
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return Fail("bad \\u escape");
             code = code * 16 + static_cast<unsigned>(digit);
         }
         return true;
@@ -119,48 +131,40 @@ private:
         out.clear();
         while (pos_ < text_.size()) {
             char c = text_[pos_++];
-            if (c == '"') return true;
+            if (c == '"')
+                return true;
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (pos_ >= text_.size()) break;
+            if (pos_ >= text_.size())
+                break;
             char e = text_[pos_++];
             switch (e) {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
             case 'u': {
                 unsigned code = 0;
-                if (!HexCode(code)) return false;
+                if (!HexCode(code))
+                    return false;
                 if (code >= 0xD800 && code < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
                     const size_t mark = pos_;
                     pos_ += 2;
                     unsigned low = 0;
-                    if (!HexCode(low)) return false;
+                    if (!HexCode(low))
+                        return false;
                     if (low >= 0xDC00 && low < 0xE000)
                         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     else
-                        pos_ = mark;   // not a pair: the second escape stands alone
+                        pos_ = mark; // not a pair: the second escape stands alone
                 }
                 AppendUtf8(out, code);
                 break;
             }
-            default:
-                out += e;
-                break;
+            default: out += e; break;
             }
         }
         return Fail("unterminated string");
@@ -177,12 +181,16 @@ private:
         }
         for (;;) {
             value.items.emplace_back();
-            if (!ParseValue(value.items.back(), depth + 1)) return false;
+            if (!ParseValue(value.items.back(), depth + 1))
+                return false;
             SkipSpace();
-            if (pos_ >= text_.size()) return Fail("unterminated array");
+            if (pos_ >= text_.size())
+                return Fail("unterminated array");
             char c = text_[pos_++];
-            if (c == ']') return true;
-            if (c != ',') return Fail("expected ',' or ']'");
+            if (c == ']')
+                return true;
+            if (c != ',')
+                return Fail("expected ',' or ']'");
         }
     }
 
@@ -197,17 +205,24 @@ private:
         }
         for (;;) {
             SkipSpace();
-            if (pos_ >= text_.size() || text_[pos_] != '"') return Fail("expected a member name");
+            if (pos_ >= text_.size() || text_[pos_] != '"')
+                return Fail("expected a member name");
             std::string name;
-            if (!ParseString(name)) return false;
+            if (!ParseString(name))
+                return false;
             SkipSpace();
-            if (pos_ >= text_.size() || text_[pos_++] != ':') return Fail("expected ':'");
-            if (!ParseValue(value.members[name], depth + 1)) return false;
+            if (pos_ >= text_.size() || text_[pos_++] != ':')
+                return Fail("expected ':'");
+            if (!ParseValue(value.members[name], depth + 1))
+                return false;
             SkipSpace();
-            if (pos_ >= text_.size()) return Fail("unterminated object");
+            if (pos_ >= text_.size())
+                return Fail("unterminated object");
             char c = text_[pos_++];
-            if (c == '}') return true;
-            if (c != ',') return Fail("expected ',' or '}'");
+            if (c == '}')
+                return true;
+            if (c != ',')
+                return Fail("expected ',' or '}'");
         }
     }
 

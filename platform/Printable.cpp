@@ -82,7 +82,8 @@ std::string PrintableLines(std::string_view text)
     std::string out;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         // A carriage return before the line feed is part of the line end.
         const bool crlf = end != std::string_view::npos && !line.empty() && line.back() == '\r';
         if (crlf)

@@ -23,7 +23,7 @@ struct RegKeyHandle {
 
 namespace {
 
-RegKeyHandle currentUserRoot { true, "", "", true };
+RegKeyHandle currentUserRoot{true, "", "", true};
 
 bool Resolve(HKEY key, std::string* folder)
 {
@@ -42,10 +42,7 @@ std::string JoinPath(const std::string& parent, const std::string& sub)
     return parent + "\\" + sub;
 }
 
-bool WantsWrite(std::uint32_t access)
-{
-    return (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0;
-}
+bool WantsWrite(std::uint32_t access) { return (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0; }
 
 } // namespace
 
@@ -78,18 +75,14 @@ std::string RegStoreFolderOf(HKEY key)
     return folder;
 }
 
-HKEY RegOpenStoreAt(const std::string& folder)
-{
-    return new RegKeyHandle { false, folder, "", true };
-}
+HKEY RegOpenStoreAt(const std::string& folder) { return new RegKeyHandle{false, folder, "", true}; }
 
 namespace {
 
 // The checks both key calls make before looking at the store: a result
 // pointer, a usable parent, and a sub-key path within the limits. Gives the
 // store folder and the full key path.
-LSTATUS ResolveSubKey(HKEY parent, const std::string& subKey, HKEY* result, std::string* folder,
-    std::string* path)
+LSTATUS ResolveSubKey(HKEY parent, const std::string& subKey, HKEY* result, std::string* folder, std::string* path)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -105,8 +98,8 @@ LSTATUS ResolveSubKey(HKEY parent, const std::string& subKey, HKEY* result, std:
 
 } // namespace
 
-LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*options*/,
-    std::uint32_t access, HKEY* result)
+LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*options*/, std::uint32_t access,
+                     HKEY* result)
 {
     std::string folder;
     std::string path;
@@ -116,12 +109,12 @@ LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*opt
     ReadStore(folder, [&](const Hive& hive) { exists = KeyExists(hive, path); });
     if (!exists)
         return ERROR_FILE_NOT_FOUND;
-    *result = new RegKeyHandle { false, folder, path, WantsWrite(access) };
+    *result = new RegKeyHandle{false, folder, path, WantsWrite(access)};
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*options*/,
-    std::uint32_t access, HKEY* result, std::uint32_t* disposition)
+LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*options*/, std::uint32_t access,
+                       HKEY* result, std::uint32_t* disposition)
 {
     std::string folder;
     std::string path;
@@ -142,7 +135,7 @@ LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t /*o
     }
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = new RegKeyHandle { false, folder, path, WantsWrite(access) };
+    *result = new RegKeyHandle{false, folder, path, WantsWrite(access)};
     return ERROR_SUCCESS;
 }
 
@@ -155,8 +148,7 @@ LSTATUS RegCloseKey(HKEY key)
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* type,
-    void* data, std::uint32_t* size)
+LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* type, void* data, std::uint32_t* size)
 {
     std::string folder;
     if (!Resolve(key, &folder))
@@ -188,8 +180,7 @@ LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* t
     return status;
 }
 
-LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type,
-    const void* data, std::uint32_t size)
+LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type, const void* data, std::uint32_t size)
 {
     std::string folder;
     if (!Resolve(key, &folder))
@@ -204,7 +195,7 @@ LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type
         // The key may have vanished (store reset after damage): recreate it, as
         // the holder of a write handle means to write there.
         EnsureKey(hive, key->path);
-        return (*hive)[Fold(key->path)].Set(Value { valueName, type, std::move(copy) });
+        return (*hive)[Fold(key->path)].Set(Value{valueName, type, std::move(copy)});
     });
 }
 
@@ -226,8 +217,8 @@ LSTATUS RegDeleteValue(HKEY key, const std::string& valueName)
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName,
-    std::uint32_t* type, std::vector<std::uint8_t>* data)
+LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName, std::uint32_t* type,
+                     std::vector<std::uint8_t>* data)
 {
     std::string folder;
     if (!Resolve(key, &folder))
@@ -262,8 +253,7 @@ LSTATUS RegSetString(HKEY key, const std::string& valueName, const std::string& 
     std::vector<std::uint8_t> bytes;
     if (!Utf8ToRegText(utf8, &bytes))
         return ERROR_INVALID_PARAMETER;
-    return RegSetValueEx(key, valueName, REG_SZ, bytes.data(),
-        static_cast<std::uint32_t>(bytes.size()));
+    return RegSetValueEx(key, valueName, REG_SZ, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 LSTATUS RegGetString(HKEY key, const std::string& valueName, std::string* utf8)
@@ -306,6 +296,7 @@ LSTATUS RegGetDword(HKEY key, const std::string& valueName, std::uint32_t* value
         return status;
     if (size != sizeof bytes)
         return ERROR_INVALID_PARAMETER;
-    *value = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    *value = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16))
+             | (static_cast<std::uint32_t>(bytes[3]) << 24);
     return ERROR_SUCCESS;
 }

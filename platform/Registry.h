@@ -93,12 +93,11 @@ std::string RegStoreFolderOf(HKEY key);
 
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.
 // An empty subKey opens `parent` again.
-LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options,
-    std::uint32_t access, HKEY* result);
+LSTATUS RegOpenKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options, std::uint32_t access, HKEY* result);
 
 // Opens a key, creating it and any missing parents. `disposition` may be null.
-LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options,
-    std::uint32_t access, HKEY* result, std::uint32_t* disposition);
+LSTATUS RegCreateKeyEx(HKEY parent, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                       HKEY* result, std::uint32_t* disposition);
 
 // Frees a handle; the predefined root ignores it.
 LSTATUS RegCloseKey(HKEY key);
@@ -106,19 +105,17 @@ LSTATUS RegCloseKey(HKEY key);
 // Reads a value. `type` and `data` may be null. On entry *size is the buffer
 // size in bytes (may be null only when data is null); on return it holds the
 // value's size. A too small buffer gives ERROR_MORE_DATA and the needed size.
-LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* type,
-    void* data, std::uint32_t* size);
+LSTATUS RegQueryValueEx(HKEY key, const std::string& valueName, std::uint32_t* type, void* data, std::uint32_t* size);
 
 // Writes a value of any type; the bytes are stored exactly as given.
-LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type,
-    const void* data, std::uint32_t size);
+LSTATUS RegSetValueEx(HKEY key, const std::string& valueName, std::uint32_t type, const void* data, std::uint32_t size);
 
 LSTATUS RegDeleteValue(HKEY key, const std::string& valueName);
 
 // The index-th value of the key, in the order the values were first written;
 // ERROR_NO_MORE_ITEMS past the end. Any out-parameter may be null.
-LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName,
-    std::uint32_t* type, std::vector<std::uint8_t>* data);
+LSTATUS RegEnumValue(HKEY key, std::uint32_t index, std::string* valueName, std::uint32_t* type,
+                     std::vector<std::uint8_t>* data);
 
 // Conveniences over the calls above for UTF-8 text and numbers. The text is
 // stored as REG_SZ (UTF-16LE with its NUL); reading accepts REG_SZ and

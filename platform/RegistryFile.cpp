@@ -82,7 +82,8 @@ bool DecodeUtf8(const std::string& text, std::vector<char32_t>* out)
                 return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
         out->push_back(cp);
@@ -151,9 +152,7 @@ bool RegTextToUtf8(const std::vector<std::uint8_t>& data, std::string* out)
     if (data.size() < 2 || data.size() % 2 != 0)
         return false;
     size_t units = data.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    };
+    auto unit = [&](size_t i) { return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8)); };
     if (unit(units - 1) != 0)
         return false;
     out->clear();
@@ -178,7 +177,6 @@ bool RegTextToUtf8(const std::vector<std::uint8_t>& data, std::string* out)
     return true;
 }
 
-
 std::string Fold(const std::string& name)
 {
     std::string folded = name;
@@ -195,10 +193,7 @@ const Value* Key::Find(const std::string& name) const
     return found == index_.end() ? nullptr : &values_[found->second];
 }
 
-Value* Key::Find(const std::string& name)
-{
-    return const_cast<Value*>(static_cast<const Key*>(this)->Find(name));
-}
+Value* Key::Find(const std::string& name) { return const_cast<Value*>(static_cast<const Key*>(this)->Find(name)); }
 
 bool Key::Set(Value value)
 {
@@ -230,10 +225,7 @@ bool Key::Erase(const std::string& name)
     return true;
 }
 
-bool KeyExists(const Hive& hive, const std::string& path)
-{
-    return path.empty() || hive.count(Fold(path)) != 0;
-}
+bool KeyExists(const Hive& hive, const std::string& path) { return path.empty() || hive.count(Fold(path)) != 0; }
 
 // Adds the key and every missing parent; returns whether anything was added.
 // Every key's parents exist, so the walk up from the path stops at the first
@@ -268,21 +260,11 @@ void AppendQuoted(const std::string& text, std::string* out)
     out->push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-        case '\\':
-            *out += "\\\\";
-            break;
-        case '"':
-            *out += "\\\"";
-            break;
-        case '\n':
-            *out += "\\n";
-            break;
-        case '\r':
-            *out += "\\r";
-            break;
-        case '\t':
-            *out += "\\t";
-            break;
+        case '\\': *out += "\\\\"; break;
+        case '"': *out += "\\\""; break;
+        case '\n': *out += "\\n"; break;
+        case '\r': *out += "\\r"; break;
+        case '\t': *out += "\\t"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char buf[8];
@@ -328,12 +310,10 @@ std::string Serialise(const Hive& hive)
                 out += "expand:";
                 AppendQuoted(text, &out);
             } else if (v.type == REG_DWORD && v.data.size() == 4) {
-                std::snprintf(buf, sizeof buf, "dword:%08llx",
-                    static_cast<unsigned long long>(LittleEndian(v.data)));
+                std::snprintf(buf, sizeof buf, "dword:%08llx", static_cast<unsigned long long>(LittleEndian(v.data)));
                 out += buf;
             } else if (v.type == REG_QWORD && v.data.size() == 8) {
-                std::snprintf(buf, sizeof buf, "qword:%016llx",
-                    static_cast<unsigned long long>(LittleEndian(v.data)));
+                std::snprintf(buf, sizeof buf, "qword:%016llx", static_cast<unsigned long long>(LittleEndian(v.data)));
                 out += buf;
             } else {
                 if (v.type == REG_BINARY) {
@@ -357,10 +337,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(const std::string& line)
-        : s_(line)
-    {
-    }
+    explicit Parser(const std::string& line) : s_(line) {}
 
     bool AtEnd() const { return i_ == s_.size(); }
     void SkipBlanks()
@@ -403,21 +380,11 @@ public:
                 return false;
             char e = s_[i_++];
             switch (e) {
-            case '\\':
-                out->push_back('\\');
-                break;
-            case '"':
-                out->push_back('"');
-                break;
-            case 'n':
-                out->push_back('\n');
-                break;
-            case 'r':
-                out->push_back('\r');
-                break;
-            case 't':
-                out->push_back('\t');
-                break;
+            case '\\': out->push_back('\\'); break;
+            case '"': out->push_back('"'); break;
+            case 'n': out->push_back('\n'); break;
+            case 'r': out->push_back('\r'); break;
+            case 't': out->push_back('\t'); break;
             case 'x': {
                 std::uint64_t v;
                 if (!Hex(2, 2, &v) || v >= 0x80)
@@ -425,8 +392,7 @@ public:
                 out->push_back(static_cast<char>(v));
                 break;
             }
-            default:
-                return false;
+            default: return false;
             }
         }
         return false;
@@ -438,7 +404,9 @@ public:
         std::uint64_t v = 0;
         while (i_ < s_.size() && n < maxDigits && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
             char c = s_[i_++];
-            v = v * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+            v = v * 16
+                + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                         : (c | 0x20) - 'a' + 10);
             ++n;
         }
         *out = v;
@@ -503,10 +471,7 @@ bool ValidKeyPath(const std::string& path)
     return true;
 }
 
-bool ValidValueName(const std::string& name)
-{
-    return IsValidUtf8(name) && name.find('\0') == std::string::npos;
-}
+bool ValidValueName(const std::string& name) { return IsValidUtf8(name) && name.find('\0') == std::string::npos; }
 
 namespace {
 
@@ -668,8 +633,7 @@ namespace {
 
 LSTATUS StatusFromErrno(int error)
 {
-    return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED
-                                                                 : ERROR_CANTWRITE;
+    return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
 
 // ---- One store (one folder) --------------------------------------------------
@@ -679,21 +643,20 @@ struct FileIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    timespec mtime {};
-    timespec ctime {};
+    timespec mtime{};
+    timespec ctime{};
 
     bool operator==(const FileIdentity& o) const
     {
-        return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+        return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+               && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
+               && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1)
-        : fd_(fd)
-    {
-    }
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor()
     {
         if (fd_ >= 0)
@@ -783,11 +746,7 @@ void SyncFolder(const std::string& folder)
 
 class Store {
 public:
-    explicit Store(std::string folder)
-        : folder_(std::move(folder))
-        , file_(folder_ + "/" + kFileName)
-    {
-    }
+    explicit Store(std::string folder) : folder_(std::move(folder)), file_(folder_ + "/" + kFileName) {}
 
     // Runs `use` on the current contents (no file lock: renames make every
     // version of the file complete). Never changes anything on disk.
@@ -809,8 +768,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         if (int error = MakeFolders(folder_))
             return StatusFromErrno(error);
-        FileDescriptor lock(::open((folder_ + "/" + kLockName).c_str(),
-            O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        FileDescriptor lock(::open((folder_ + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (lock.get() < 0)
             return StatusFromErrno(errno);
         while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -836,8 +794,9 @@ public:
         KeptCopy kept;
         if (damage_ != Damage::None) {
             if (int error = KeepDamagedAside(target, &kept)) {
-                std::fprintf(stderr, "Registry file %s is damaged and cannot be kept aside (%s); it is left unchanged!\n",
-                    Printable(file_).c_str(), std::strerror(error));
+                std::fprintf(stderr,
+                             "Registry file %s is damaged and cannot be kept aside (%s); it is left unchanged!\n",
+                             Printable(file_).c_str(), std::strerror(error));
                 return StatusFromErrno(error);
             }
         }
@@ -873,7 +832,7 @@ private:
     enum class Damage { None, Lines, TooLarge };
 
     struct KeptCopy {
-        std::string path; // empty: nothing kept
+        std::string path;    // empty: nothing kept
         bool linked = false; // a second name of the damaged file, which stays in place
     };
 
@@ -919,9 +878,9 @@ private:
     // it, and damage_ says so. `generation` is the writers' count now.
     int Refresh(std::uint64_t generation)
     {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        timespec tick {};
+        timespec tick{};
         clock_gettime(CLOCK_MONOTONIC, &tick);
         const std::int64_t tickNs = static_cast<std::int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
         FileIdentity id;
@@ -974,10 +933,10 @@ private:
         if (!result.Whole() && !(reportedDamaged_ == id)) {
             reportedDamaged_ = id;
             Note(RegStoreNotice::Kind::DamagedLines,
-                "Registry file " + Printable(file_) + ": " + std::to_string(result.skippedLines)
-                    + (result.skippedLines == 1 ? " line" : " lines") + " cannot be read (the first is line "
-                    + std::to_string(result.firstSkippedLine)
-                    + "); they are ignored and the other settings are used.");
+                 "Registry file " + Printable(file_) + ": " + std::to_string(result.skippedLines)
+                     + (result.skippedLines == 1 ? " line" : " lines") + " cannot be read (the first is line "
+                     + std::to_string(result.firstSkippedLine)
+                     + "); they are ignored and the other settings are used.");
         }
         return 0;
     }
@@ -994,8 +953,8 @@ private:
         if (!(reportedDamaged_ == id)) {
             reportedDamaged_ = id;
             Note(RegStoreNotice::Kind::TooLarge,
-                "Registry file " + Printable(file_) + " is larger than " + std::to_string(kMaxFileBytes >> 20)
-                    + " MB, which no settings are; it is not read and the settings start empty.");
+                 "Registry file " + Printable(file_) + " is larger than " + std::to_string(kMaxFileBytes >> 20)
+                     + " MB, which no settings are; it is not read and the settings start empty.");
         }
         return 0;
     }
@@ -1030,7 +989,7 @@ private:
     {
         char stamp[32];
         std::time_t now = std::time(nullptr);
-        std::tm tm {};
+        std::tm tm{};
         localtime_r(&now, &tm);
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
         const std::string base = target + ".corrupt-" + stamp;
@@ -1038,7 +997,7 @@ private:
             const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
             // A hard link fails instead of replacing an existing name.
             if (::link(target.c_str(), name.c_str()) == 0) {
-                *kept = KeptCopy { name, true };
+                *kept = KeptCopy{name, true};
                 return 0;
             }
             if (errno == EEXIST)
@@ -1051,7 +1010,7 @@ private:
             if (::rename(target.c_str(), name.c_str()) != 0)
                 return errno;
             SyncFolder(FolderOf(target));
-            *kept = KeptCopy { name, false };
+            *kept = KeptCopy{name, false};
             return 0;
         }
         return EEXIST;
@@ -1085,7 +1044,7 @@ private:
     void Note(RegStoreNotice::Kind kind, const std::string& text)
     {
         std::fprintf(stderr, "%s\n", text.c_str());
-        notices_.push_back(RegStoreNotice { kind, text });
+        notices_.push_back(RegStoreNotice{kind, text});
     }
 
     void NoteUnreadable(int error)
@@ -1093,16 +1052,16 @@ private:
         if (reportedUnreadable_)
             return;
         reportedUnreadable_ = true;
-        Note(RegStoreNotice::Kind::Unreadable,
-            "Registry file " + Printable(file_) + " cannot be read (" + std::strerror(error)
-                + "); the default settings are used and the file is left as it is.");
+        Note(RegStoreNotice::Kind::Unreadable, "Registry file " + Printable(file_) + " cannot be read ("
+                                                   + std::strerror(error)
+                                                   + "); the default settings are used and the file is left as it is.");
     }
 
     void NoteKeptAside(const std::string& copy)
     {
         Note(RegStoreNotice::Kind::KeptAside,
-            "Registry file " + Printable(file_) + " was damaged; the whole of it is kept as " + Printable(copy)
-                + (damage_ == Damage::TooLarge ? " and the settings start empty."
+             "Registry file " + Printable(file_) + " was damaged; the whole of it is kept as " + Printable(copy)
+                 + (damage_ == Damage::TooLarge ? " and the settings start empty."
                                                 : " and the settings that could be read stay in use."));
     }
 
@@ -1111,8 +1070,8 @@ private:
     const std::string file_;
     bool cached_ = false;
     FileIdentity identity_;
-    timespec cachedAt_ {};
-    std::int64_t verifiedAt_ = 0; // monotonic nanoseconds of the last look at the file
+    timespec cachedAt_{};
+    std::int64_t verifiedAt_ = 0;                   // monotonic nanoseconds of the last look at the file
     std::uint64_t generation_ = kUnknownGeneration; // the writers' count the cache is from
     FileDescriptor readerLock_;
     Hive hive_;
@@ -1137,19 +1096,13 @@ Store& StoreFor(const std::string& folder)
 }
 } // namespace
 
-void ReadStore(const std::string& folder, const std::function<void(const Hive&)>& use)
-{
-    StoreFor(folder).Read(use);
-}
+void ReadStore(const std::string& folder, const std::function<void(const Hive&)>& use) { StoreFor(folder).Read(use); }
 
 LSTATUS ModifyStore(const std::string& folder, const std::function<bool(Hive*)>& change)
 {
     return StoreFor(folder).Modify(change);
 }
 
-std::vector<RegStoreNotice> TakeStoreNotices(const std::string& folder)
-{
-    return StoreFor(folder).TakeNotices();
-}
+std::vector<RegStoreNotice> TakeStoreNotices(const std::string& folder) { return StoreFor(folder).TakeNotices(); }
 
 } // namespace registry_file

@@ -290,17 +290,15 @@ bool FetchUrl(const std::string& url, size_t maxBytes, std::string* body, std::s
     if (result.Ok())
         return true;
     *error = result.outcome == HttpOutcome::TooLarge
-        ? "the answer is larger than " + std::to_string(maxBytes) + " bytes"
-        : result.message;
+                 ? "the answer is larger than " + std::to_string(maxBytes) + " bytes"
+                 : result.message;
     body->clear();
     return false;
 }
 
 CUpdateChecker::CUpdateChecker(std::string feedUrl, std::string currentVersion, Presenter present)
-    : builtInFeed_(std::move(feedUrl))
-    , currentVersion_(std::move(currentVersion))
-    , present_(std::move(present))
-    , now_([] { return static_cast<std::int64_t>(std::time(nullptr)); })
+    : builtInFeed_(std::move(feedUrl)), currentVersion_(std::move(currentVersion)), present_(std::move(present)),
+      now_([] { return static_cast<std::int64_t>(std::time(nullptr)); })
 {
     fetch_ = [this](const std::string& url, std::string* body, std::string* error) {
         return FetchUrl(url, kMaxFeedBytes, body, error, &stop_);
@@ -339,7 +337,7 @@ void CUpdateChecker::CheckIfDue()
     char* end = nullptr;
     const long long lastTime = std::strtoll(last.c_str(), &end, 10);
     const bool due = last.empty() || !end || *end != '\0' || now - lastTime >= kAutomaticCheckInterval
-        || lastTime > now; // a clock set back must not silence the checks for years
+                     || lastTime > now; // a clock set back must not silence the checks for years
     if (enabled == "1" && due) {
         RegSetString(key, "LastCheckTime", std::to_string(now));
         RegCloseKey(key);
@@ -349,10 +347,7 @@ void CUpdateChecker::CheckIfDue()
     RegCloseKey(key);
 }
 
-void CUpdateChecker::CheckWithUi()
-{
-    Start(true);
-}
+void CUpdateChecker::CheckWithUi() { Start(true); }
 
 void CUpdateChecker::Start(bool interactive)
 {
@@ -378,8 +373,8 @@ void CUpdateChecker::Run(bool interactive, std::string url)
         if (ParseAppcast(body, &newest, &result.error)) {
             result.release = newest;
             result.outcome = CompareVersions(newest.version, currentVersion_) > 0
-                ? UpdateCheckResult::Outcome::NewerAvailable
-                : UpdateCheckResult::Outcome::UpToDate;
+                                 ? UpdateCheckResult::Outcome::NewerAvailable
+                                 : UpdateCheckResult::Outcome::UpToDate;
         }
     }
     if (!stop_.load() && present_ && (interactive || result.outcome == UpdateCheckResult::Outcome::NewerAvailable))

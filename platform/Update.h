@@ -20,9 +20,9 @@
 #include <thread>
 
 struct AppcastRelease {
-    std::string version;   // what is compared: shortVersionString, else version
+    std::string version; // what is compared: shortVersionString, else version
     std::string title;
-    std::string link;      // the release page (http or https only), may be empty
+    std::string link; // the release page (http or https only), may be empty
 };
 
 // Finds the release with the highest version among the feed's <item>s: its

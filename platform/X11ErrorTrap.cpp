@@ -24,11 +24,11 @@ std::recursive_mutex& TrapLock()
 // while it waits for ours.
 struct TrapState {
     std::mutex lock;
-    std::map<Display*, int> errors;   // watched connection -> errors seen
+    std::map<Display*, int> errors; // watched connection -> errors seen
     Handler previous = nullptr;
     // Under TrapLock only:
-    std::map<Display*, int> depth;    // nested traps per connection
-    int active = 0;                   // traps alive in the process
+    std::map<Display*, int> depth; // nested traps per connection
+    int active = 0;                // traps alive in the process
 };
 
 TrapState& State()
@@ -58,7 +58,7 @@ int RecordError(Display* display, XErrorEvent* event)
 CX11ErrorTrap::CX11ErrorTrap(Display* display) : display(display)
 {
     TrapLock().lock();
-    XSync(display, False);   // errors of earlier requests are not ours
+    XSync(display, False); // errors of earlier requests are not ours
     TrapState& state = State();
     if (state.depth[display]++ == 0) {
         std::lock_guard<std::mutex> guard(state.lock);

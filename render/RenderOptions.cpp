@@ -87,8 +87,8 @@ bool IsCenterCode(int value)
 {
     // 1005 is the Moon view's own code, put in by the request mapping; asking
     // for it on a globe would draw a view the configuration cannot store.
-    return (value >= -180 && value <= 180) || (value >= 1000 && value <= 1004)
-        || (value >= 1006 && value <= 1009) || (value >= 2000 && value <= 3999);
+    return (value >= -180 && value <= 180) || (value >= 1000 && value <= 1004) || (value >= 1006 && value <= 1009)
+           || (value >= 2000 && value <= 3999);
 }
 
 bool ParseCenter(const std::string& text, int& value)
@@ -174,8 +174,8 @@ std::string ImageFileProblem(const std::string& path)
     ImageHeaderInfo header;
     if (!ReadImageFileHeader(path, &header)) {
         const ImageVerdict verdict = header.format == ImageFormat::Unknown || IsDecodedFormat(header.format)
-            ? ImageVerdict::NotAnImage
-            : ImageVerdict::Unsupported;
+                                         ? ImageVerdict::NotAnImage
+                                         : ImageVerdict::Unsupported;
         return DescribeImageVerdict(verdict, header);
     }
     return std::string();
@@ -229,8 +229,8 @@ RenderOptionsResult ParseRenderOptions(const std::vector<std::string>& args)
         }
 
         static const char* const kValued[] = {
-            "-o", "--output", "--size", "--date", "--view", "--config", "--center", "--latitude", "--zoom",
-            "--clouds", "--night", "--day", "--sun", "--images", "--clouds-file",
+            "-o",     "--output", "--size",  "--date", "--view", "--config", "--center",      "--latitude",
+            "--zoom", "--clouds", "--night", "--day",  "--sun",  "--images", "--clouds-file",
         };
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
             if (!name.empty() && name[0] == '-')
@@ -245,9 +245,7 @@ RenderOptionsResult ParseRenderOptions(const std::vector<std::string>& args)
                 return fail("option " + name + " needs a value");
             value = args[++i];
         }
-        auto bad = [&](const std::string& expected) {
-            return fail(name + ": '" + value + "' is not " + expected);
-        };
+        auto bad = [&](const std::string& expected) { return fail(name + ": '" + value + "' is not " + expected); };
 
         int number = 0;
         if (name == "-o" || name == "--output") {
@@ -474,7 +472,7 @@ bool CPictureFileWriter::Commit(const cv::Mat& bgra, std::string& error)
         cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
         written = ImageFileKindOf(m_target, &kind) && EncodeImage(bgr, kind, &bytes, kJpegQuality);
     } catch (const cv::Exception&) {
-        written = false;  // no memory for the copy
+        written = false; // no memory for the copy
     }
     if (written) {
         int fd = ::open(m_temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -526,8 +524,8 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
         CImageCatalogue catalogue;
         catalogue.SetDataFolder();
         catalogue.imagesFolder = options.imagesFolder.empty()
-            ? ImagesFolderBesideProgram()
-            : utf8util::Utf16FromUtf8(StripTrailingSlashes(options.imagesFolder));
+                                     ? ImagesFolderBesideProgram()
+                                     : utf8util::Utf16FromUtf8(StripTrailingSlashes(options.imagesFolder));
         const std::tm moment = options.date ? *options.date : CurrentUtcTime();
         FillRequestFromConfig(request, config, catalogue, moment);
         // The same cache files as the wallpaper program and the screen saver.

@@ -19,25 +19,25 @@ enum class RenderView { Globe, Moon, Flat };
 // What the command line asked for. Unset overrides leave the display
 // configuration's own value.
 struct RenderOptions {
-    std::string outputPath;          // -o FILE; the extension picks the format
-    int width = 1920;                // pixels
+    std::string outputPath; // -o FILE; the extension picks the format
+    int width = 1920;       // pixels
     int height = 1080;
-    std::optional<std::tm> date;     // UTC; unset = now
-    std::optional<RenderView> view;  // unset = the configuration's view
+    std::optional<std::tm> date;    // UTC; unset = now
+    std::optional<RenderView> view; // unset = the configuration's view
     std::string configName = "Default";
-    std::optional<int> centerOn;     // "CenterOn": longitude -180..180 or a centring code
-    std::optional<int> latitude;     // "SphericalLatitude": degrees -90..90 or a code
-    std::optional<int> zoom;         // percent: "SphereSize", or "MoonZoom" in the Moon view
-    std::optional<int> cloudFactor;  // percent
-    std::optional<int> nightImage;   // -1..2
-    std::optional<int> dayImage;     // -1 or -2
-    std::optional<int> sunBrightness;  // tenths: "SunBrightness", or "MoonSunBrightness"
-    std::string imagesFolder;        // empty = the images folder beside the program
-    std::string cloudsFile;          // empty = the data folder's "clouds.jpg"
-    bool verbose = false;            // pass the engine's log lines on to standard error
-    bool atmosphere = true;          // --no-atmosphere leaves the atmosphere pass out
-    bool stars = true;               // --no-stars leaves the star field out
-    bool textureCache = true;        // --no-cache: no compressed texture cache
+    std::optional<int> centerOn;      // "CenterOn": longitude -180..180 or a centring code
+    std::optional<int> latitude;      // "SphericalLatitude": degrees -90..90 or a code
+    std::optional<int> zoom;          // percent: "SphereSize", or "MoonZoom" in the Moon view
+    std::optional<int> cloudFactor;   // percent
+    std::optional<int> nightImage;    // -1..2
+    std::optional<int> dayImage;      // -1 or -2
+    std::optional<int> sunBrightness; // tenths: "SunBrightness", or "MoonSunBrightness"
+    std::string imagesFolder;         // empty = the images folder beside the program
+    std::string cloudsFile;           // empty = the data folder's "clouds.jpg"
+    bool verbose = false;             // pass the engine's log lines on to standard error
+    bool atmosphere = true;           // --no-atmosphere leaves the atmosphere pass out
+    bool stars = true;                // --no-stars leaves the star field out
+    bool textureCache = true;         // --no-cache: no compressed texture cache
 };
 
 enum class RenderCommand { Render, Help, Version, Error };
@@ -45,7 +45,7 @@ enum class RenderCommand { Render, Help, Version, Error };
 struct RenderOptionsResult {
     RenderCommand command = RenderCommand::Error;
     RenderOptions options;
-    std::string error;  // one line naming the problem, without the program name
+    std::string error; // one line naming the problem, without the program name
 };
 
 // Parses the arguments after the program name. Long options also take the

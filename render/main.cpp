@@ -20,17 +20,12 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     const RenderOptionsResult parsed = ParseRenderOptions(args);
     switch (parsed.command) {
-    case RenderCommand::Help:
-        std::fputs(RenderUsage().c_str(), stdout);
-        return 0;
-    case RenderCommand::Version:
-        std::printf("lumora-render %s\n", LUMORA_VERSION);
-        return 0;
+    case RenderCommand::Help: std::fputs(RenderUsage().c_str(), stdout); return 0;
+    case RenderCommand::Version: std::printf("lumora-render %s\n", LUMORA_VERSION); return 0;
     case RenderCommand::Error:
         std::fprintf(stderr, "lumora-render: %s\n", Printable(parsed.error).c_str());
         return kExitUsage;
-    case RenderCommand::Render:
-        break;
+    case RenderCommand::Render: break;
     }
 
     const RenderJobResult result = RunRenderJob(parsed.options);

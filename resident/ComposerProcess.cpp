@@ -22,8 +22,8 @@ void QuietLog(const char*, ...) {}
 
 } // namespace
 
-bool ComposeInOwnProcess(const std::string& executable, const CImageCatalogue& catalogue, bool persist,
-                         bool verbose, const std::function<void(const std::string&)>& debugLine)
+bool ComposeInOwnProcess(const std::string& executable, const CImageCatalogue& catalogue, bool persist, bool verbose,
+                         const std::function<void(const std::string&)>& debugLine)
 {
     std::string images;
     try {
@@ -74,9 +74,9 @@ int RunComposeCommand(const std::string& imagesFolder, bool verbose)
         return kComposeFailed;
     }
     ProvideSampleClouds(catalogue);
-    std::mutex compositionLock;  // the resident serialises its compositions
+    std::mutex compositionLock; // the resident serialises its compositions
     ComposerEnvironment environment;
-    environment.install = [](bool) { return true; };  // the resident's part
+    environment.install = [](bool) { return true; }; // the resident's part
     CWallpaperComposer composer(compositionLock, catalogue, std::move(environment));
     return composer.ComposeWallpaper(false).installed ? 0 : kComposeFailed;
 }

@@ -23,8 +23,8 @@ extern const char* const kComposeWord;
 // settings). Every failure is said through `debugLine` (the child's own
 // lines go to the same standard error); the wallpaper then stays as it was.
 // True when the new wallpaper is shown.
-bool ComposeInOwnProcess(const std::string& executable, const CImageCatalogue& catalogue, bool persist,
-                         bool verbose, const std::function<void(const std::string&)>& debugLine);
+bool ComposeInOwnProcess(const std::string& executable, const CImageCatalogue& catalogue, bool persist, bool verbose,
+                         const std::function<void(const std::string&)>& debugLine);
 
 // The composing process: one composition of the running desktop written as
 // the data folder's "current.bmp", not installed. Exit status 0 when it was

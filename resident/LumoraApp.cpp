@@ -17,9 +17,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-CLumoraApp::CLumoraApp(ResidentEnvironment environment, QObject* parent)
-    : QObject(parent)
-    , env_(std::move(environment))
+CLumoraApp::CLumoraApp(ResidentEnvironment environment, QObject* parent) : QObject(parent), env_(std::move(environment))
 {
     if (!env_.readPower)
         env_.readPower = [](PowerStatus* status) { return ReadPowerStatus(status); };
@@ -55,8 +53,7 @@ void CLumoraApp::DebugLine(const std::string& line) const
 void CLumoraApp::PostThreadMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     QMetaObject::invokeMethod(
-        this, [this, message, wParam, lParam] { HandleThreadMessage(message, wParam, lParam); },
-        Qt::QueuedConnection);
+        this, [this, message, wParam, lParam] { HandleThreadMessage(message, wParam, lParam); }, Qt::QueuedConnection);
 }
 
 void CLumoraApp::HandleThreadMessage(unsigned message, std::uintptr_t wParam, std::intptr_t)
@@ -68,43 +65,26 @@ void CLumoraApp::HandleThreadMessage(unsigned message, std::uintptr_t wParam, st
         if (wParam == kPowerResumeAutomatic)
             Reconfigure();
         return;
-    case kMessageSettingChange:
-        OnDisplaySettingsChanged();
-        return;
+    case kMessageSettingChange: OnDisplaySettingsChanged(); return;
     case kMessageCompositionFinished:
         if (optionsDialog_ && env_.tellCompositionFinished)
             env_.tellCompositionFinished(optionsDialog_);
         return;
-    case kMessageCommand:
-        break;
-    default:
-        return;
+    case kMessageCommand: break;
+    default: return;
     }
     switch (wParam) {
-    case kCommandReconfigure:
-        Reconfigure();
-        break;
-    case kCommandOptions:
-        OpenOptionsDialog();
-        break;
-    case kCommandCloudsDone:
-        RestartCloudTimer();
-        break;
+    case kCommandReconfigure: Reconfigure(); break;
+    case kCommandOptions: OpenOptionsDialog(); break;
+    case kCommandCloudsDone: RestartCloudTimer(); break;
     case kCommandCheckForUpdate:
         if (env_.checkForUpdate)
             env_.checkForUpdate();
         break;
-    case kCommandExit:
-        Shutdown(true);
-        break;
-    case kCommandAbout:
-        OpenAboutDialog();
-        break;
-    case kCommandAppExit:
-        Shutdown(false);
-        break;
-    default:
-        break;
+    case kCommandExit: Shutdown(true); break;
+    case kCommandAbout: OpenAboutDialog(); break;
+    case kCommandAppExit: Shutdown(false); break;
+    default: break;
     }
 }
 
@@ -280,8 +260,8 @@ int CLumoraApp::OpenOptionsDialog()
     }
     if (!env_.createOptionsDialog)
         return 0;
-    QDialog* dialog = env_.createOptionsDialog(
-        [this](unsigned command) { PostThreadMessage(kMessageCommand, command); }, nullptr);
+    QDialog* dialog =
+        env_.createOptionsDialog([this](unsigned command) { PostThreadMessage(kMessageCommand, command); }, nullptr);
     if (!dialog)
         return 0;
     optionsDialog_ = dialog;
@@ -416,7 +396,4 @@ bool MigrateScreenSaverSetting(HKEY hive)
     return rewritten;
 }
 
-QDialog* CLumoraApp::OptionsDialog() const
-{
-    return optionsDialog_.data();
-}
+QDialog* CLumoraApp::OptionsDialog() const { return optionsDialog_.data(); }

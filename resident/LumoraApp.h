@@ -32,22 +32,22 @@ class QSocketNotifier;
 class QWidget;
 
 // Thread messages (the Windows numbers the program was designed with).
-constexpr unsigned kMessageCommand = 0x0111;        // wParam = command id
-constexpr unsigned kMessageSettingChange = 0x0400;  // a display or desktop setting changed
-constexpr unsigned kMessagePowerBroadcast = 0x0218; // wParam = power event
+constexpr unsigned kMessageCommand = 0x0111;         // wParam = command id
+constexpr unsigned kMessageSettingChange = 0x0400;   // a display or desktop setting changed
+constexpr unsigned kMessagePowerBroadcast = 0x0218;  // wParam = power event
 constexpr std::uintptr_t kPowerResumeAutomatic = 18; // back from sleep
 // To the open options dialog.
 constexpr unsigned kMessageCompositionFinished = 1026;
 constexpr unsigned kMessageDisplaysChanged = 1027;
 
 // Commands of the dispatcher.
-constexpr unsigned kCommandReconfigure = 1;          // options dialog: OK or Apply
-constexpr unsigned kCommandOptions = 103;            // tray menu, double click
-constexpr unsigned kCommandCloudsDone = 32772;       // cloud updater at its end
-constexpr unsigned kCommandCheckForUpdate = 32775;   // tray menu
-constexpr unsigned kCommandExit = 32776;             // tray menu: ends, no start at log-on
-constexpr unsigned kCommandAbout = 57664;            // tray menu
-constexpr unsigned kCommandAppExit = 57665;          // ends, start at log-on unchanged
+constexpr unsigned kCommandReconfigure = 1;        // options dialog: OK or Apply
+constexpr unsigned kCommandOptions = 103;          // tray menu, double click
+constexpr unsigned kCommandCloudsDone = 32772;     // cloud updater at its end
+constexpr unsigned kCommandCheckForUpdate = 32775; // tray menu
+constexpr unsigned kCommandExit = 32776;           // tray menu: ends, no start at log-on
+constexpr unsigned kCommandAbout = 57664;          // tray menu
+constexpr unsigned kCommandAppExit = 57665;        // ends, start at log-on unchanged
 
 // The refresh timer's shortest interval (ms): a damaged "UpdateFreq" of 0
 // must not compose in a loop.

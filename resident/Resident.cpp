@@ -70,10 +70,7 @@ constexpr int kCloseWaitMs = kCloudStopWaitMs + kCompositionWaitMs + 5000;
 
 void QuietLog(const char*, ...) {}
 
-void DebugLine(const std::string& line)
-{
-    WriteDebugLine(line);
-}
+void DebugLine(const std::string& line) { WriteDebugLine(line); }
 
 std::string Utf8(const std::u16string& text)
 {
@@ -103,8 +100,7 @@ int OpenLogFile()
     const std::string state = UserFolder("XDG_STATE_HOME", "/.local/state");
     if (state.empty() || MakeFolders(state + "/lumora") != 0)
         return -1;
-    return ::open((state + "/lumora/lumora.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  0600);
+    return ::open((state + "/lumora/lumora.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // Starts our own executable, detached, with no arguments, in `folder`: a
@@ -122,8 +118,8 @@ bool StartOwnExecutable(const std::string& executable, const std::string& folder
 
 bool WriteOurAutostartEntry(const std::string& executable)
 {
-    const int error = WriteAutostartEntry("lumora", "Lumora", "The Earth as your desktop wallpaper", executable,
-                                          {"/autostart"});
+    const int error =
+        WriteAutostartEntry("lumora", "Lumora", "The Earth as your desktop wallpaper", executable, {"/autostart"});
     if (error)
         DebugLine("Could not write the log-on entry " + AutostartEntryPath("lumora") + ": " + std::strerror(error));
     return error == 0;
@@ -171,8 +167,7 @@ void PresentUpdateResult(const UpdateCheckResult& result)
     case UpdateCheckResult::Outcome::NewerAvailable: {
         // The version, the link and the error come from the feed's server.
         text = QStringLiteral("Lumora %1 is available; you have %2.")
-                   .arg(ShownText(result.release.version).toHtmlEscaped(),
-                        QStringLiteral(LUMORA_VERSION));
+                   .arg(ShownText(result.release.version).toHtmlEscaped(), QStringLiteral(LUMORA_VERSION));
         if (!result.release.link.empty()) {
             const QString link = ShownText(result.release.link).toHtmlEscaped();
             text += QStringLiteral("<br><br><a href=\"%1\">%1</a>").arg(link);
@@ -184,8 +179,7 @@ void PresentUpdateResult(const UpdateCheckResult& result)
         break;
     case UpdateCheckResult::Outcome::Failed:
         box.setIcon(QMessageBox::Warning);
-        text = QStringLiteral("Could not check for updates: %1")
-                   .arg(ShownText(result.error).toHtmlEscaped());
+        text = QStringLiteral("Could not check for updates: %1").arg(ShownText(result.error).toHtmlEscaped());
         break;
     }
     box.setText(text);
@@ -197,9 +191,9 @@ void PresentUpdateResult(const UpdateCheckResult& result)
 void ReportLockFailure(const std::string& why)
 {
     std::fprintf(stderr, "lumora: cannot take the single-instance lock: %s\n", Printable(why).c_str());
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Lumora"),
-                    QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).")
-                        .arg(ShownText(why)));
+    QMessageBox box(
+        QMessageBox::Critical, QStringLiteral("Lumora"),
+        QStringLiteral("Lumora cannot start: it cannot take its single-instance lock (%1).").arg(ShownText(why)));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -226,8 +220,7 @@ void ShowStoreNotices(const std::vector<RegStoreNotice>& notices, QWidget* paren
     QString text = QStringLiteral("Lumora found a problem with its settings file:");
     for (const RegStoreNotice& notice : notices)
         text += QStringLiteral("\n\n") + QString::fromStdString(notice.text);
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show(); // the program goes on meanwhile
@@ -362,20 +355,19 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
             noticesForTheOptions = storeNotices;
         break;
     case CInstanceLock::Result::Running:
-        QMessageBox::information(nullptr, QStringLiteral("Lumora"),
-                                 QString::fromUtf8(QSystemTrayIcon::isSystemTrayAvailable() ? kAlreadyRunning
-                                                                                            : kAlreadyRunningNoTray));
+        QMessageBox::information(
+            nullptr, QStringLiteral("Lumora"),
+            QString::fromUtf8(QSystemTrayIcon::isSystemTrayAvailable() ? kAlreadyRunning : kAlreadyRunningNoTray));
         return 0;
-    case CInstanceLock::Result::Failed:
-        ReportLockFailure(runtime.empty() ? runtimeProblem : lockProblem);
-        return 1;
+    case CInstanceLock::Result::Failed: ReportLockFailure(runtime.empty() ? runtimeProblem : lockProblem); return 1;
     }
     auto sink = std::make_unique<CCommandSink>();
     if (!sink->Open(runtime))
         DebugLine(std::string("Cannot open the command socket: ") + std::strerror(errno));
 
     CUpdateChecker updates(kUpdateFeedUrl, LUMORA_VERSION, [](const UpdateCheckResult& result) {
-        QMetaObject::invokeMethod(qApp, [result] { PresentUpdateResult(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [result] { PresentUpdateResult(result); }, Qt::QueuedConnection);
     });
     updates.SetRegistryPath(kUpdateKey);
     // A check that cannot succeed is neither offered nor run.

@@ -17,9 +17,7 @@ const CSystemTray::MenuEntry CSystemTray::kMenu[6] = {
 };
 
 CSystemTray::CSystemTray(CommandPoster postCommand, QObject* parent)
-    : QObject(parent)
-    , post_(std::move(postCommand))
-    , menu_(std::make_unique<QMenu>())
+    : QObject(parent), post_(std::move(postCommand)), menu_(std::make_unique<QMenu>())
 {
     for (const MenuEntry& entry : kMenu) {
         if (!entry.text) {
@@ -38,10 +36,7 @@ CSystemTray::CSystemTray(CommandPoster postCommand, QObject* parent)
     }
 }
 
-CSystemTray::~CSystemTray()
-{
-    RemoveIcon();
-}
+CSystemTray::~CSystemTray() { RemoveIcon(); }
 
 bool CSystemTray::Create(const QString& tooltip, const QIcon& icon)
 {

@@ -43,9 +43,7 @@ bool CScreenSaverApp::StartMode(const CScreenSaverCommandLineInfo& info)
     case CScreenSaverCommandLineInfo::kChangePassword:
         ChangePassword(static_cast<unsigned long>(info.parentWindow));
         return false;
-    default:
-        Configure(static_cast<unsigned long>(info.parentWindow));
-        return false;
+    default: Configure(static_cast<unsigned long>(info.parentWindow)); return false;
     }
 }
 
@@ -57,8 +55,7 @@ bool CScreenSaverApp::ChangePassword(unsigned long)
     return false;
 }
 
-CMyScreenSaverApp::CMyScreenSaverApp(Options options)
-    : m_options(std::move(options))
+CMyScreenSaverApp::CMyScreenSaverApp(Options options) : m_options(std::move(options))
 {
     m_options.window.hive = m_options.hive;
 }

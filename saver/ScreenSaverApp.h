@@ -50,7 +50,7 @@ class CMyScreenSaverApp : public CScreenSaverApp {
 public:
     struct Options {
         CMyScreenSaverWnd::Options window;
-        SaverMessageSink showMessage;  // start-up errors
+        SaverMessageSink showMessage; // start-up errors
         HKEY hive = HKEY_CURRENT_USER;
     };
 

@@ -8,10 +8,7 @@
 
 namespace {
 
-bool Is(const std::string& text, const char* word)
-{
-    return strcasecmp(text.c_str(), word) == 0;
-}
+bool Is(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
 
 // The decimal number at the start of `text` as atoi reads it: leading blanks,
 // an optional sign, digits; 0 when there are none.

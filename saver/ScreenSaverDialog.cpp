@@ -71,10 +71,8 @@ QSlider* NewSlider(QWidget* parent)
 } // namespace
 
 CScreenSaverDialog::CScreenSaverDialog(HKEY hive, QWidget* parent)
-    : QDialog(parent)
-    , settings(CSaverSettings::kScreenSaverSubPath, hive)
-    , m_catalogue(std::make_unique<CImageCatalogue>())
-    , m_generator(std::make_unique<CGenerator>())
+    : QDialog(parent), settings(CSaverSettings::kScreenSaverSubPath, hive),
+      m_catalogue(std::make_unique<CImageCatalogue>()), m_generator(std::make_unique<CGenerator>())
 {
     setWindowTitle(QStringLiteral("Lumora Screen Saver"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -133,8 +131,7 @@ void CScreenSaverDialog::BuildControls()
     m_labels[kSunLabel]->setBuddy(m_sunReflection);
 
     connect(m_ok, &QPushButton::clicked, this, &CScreenSaverDialog::accept);
-    connect(m_dayList, qOverload<int>(&QComboBox::activated), this,
-            [this] { m_previewTimer->RefreshUnlessPending(); });
+    connect(m_dayList, qOverload<int>(&QComboBox::activated), this, [this] { m_previewTimer->RefreshUnlessPending(); });
     connect(m_nightList, qOverload<int>(&QComboBox::activated), this, [this] { OnNightImageChanged(); });
     for (QSlider* slider : {m_nightBrightness, m_cloudThickness, m_sunReflection})
         connect(slider, &QSlider::valueChanged, this, [this] {
@@ -167,8 +164,7 @@ void CScreenSaverDialog::LayoutControls()
 void CScreenSaverDialog::OnNightImageChanged()
 {
     m_loading = true;
-    m_nightBrightness->setValue(SelectedValue(m_nightList) == kSimpleShadows ? kNightShadowSimple
-                                                                             : kNightShadowLights);
+    m_nightBrightness->setValue(SelectedValue(m_nightList) == kSimpleShadows ? kNightShadowSimple : kNightShadowLights);
     m_loading = false;
     m_previewTimer->RefreshUnlessPending();
 }
@@ -202,15 +198,9 @@ void CScreenSaverDialog::CollectControls()
     currentConfig->SunBrightness = m_sunReflection->value();
 }
 
-void CScreenSaverDialog::SchedulePreview()
-{
-    m_previewTimer->Schedule();
-}
+void CScreenSaverDialog::SchedulePreview() { m_previewTimer->Schedule(); }
 
-bool CScreenSaverDialog::PreviewPending() const
-{
-    return m_previewTimer->Pending();
-}
+bool CScreenSaverDialog::PreviewPending() const { return m_previewTimer->Pending(); }
 
 void CScreenSaverDialog::RefreshPreview()
 {
@@ -251,7 +241,7 @@ void CScreenSaverDialog::RefreshPreview()
 
     cv::Mat image(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     if (!g.Generate(image))
-        return;  // the previous preview stays
+        return; // the previous preview stays
     m_previewImage = image;
     QImage shown = MakePreviewBitmap(image);
     shown.setDevicePixelRatio(m_preview->devicePixelRatioF());

@@ -42,7 +42,7 @@ constexpr std::uint32_t kInterruptedFrames = 3;
 constexpr std::uint32_t kFirstTransition = 5000;
 constexpr std::uint32_t kStartupRamp = 3000;
 constexpr std::uint32_t kTourTransition = 20000;
-constexpr double kTurnSpeed = 3.0;  // degrees per second
+constexpr double kTurnSpeed = 3.0; // degrees per second
 // One turn of the globe at that speed, ms.
 constexpr std::uint64_t kTurnPeriodMs = static_cast<std::uint64_t>(360.0 / kTurnSpeed * 1000.0);
 
@@ -65,9 +65,7 @@ void Drift(SaverView& view, std::uint32_t& seed)
 } // namespace
 
 CScreenSaverEngine::CScreenSaverEngine(CScene* scene, std::uint32_t processId, LogFunction log)
-    : m_scene(scene)
-    , m_log(log ? log : CurrentLogFunction())
-    , m_seed(processId & 0x7FFFFFFFu)
+    : m_scene(scene), m_log(log ? log : CurrentLogFunction()), m_seed(processId & 0x7FFFFFFFu)
 {
     m_to = NextKeyframe();
     m_to[5] = 0.0;
@@ -77,10 +75,7 @@ CScreenSaverEngine::CScreenSaverEngine(CScene* scene, std::uint32_t processId, L
     m_transitionDuration = kFirstTransition;
 }
 
-std::uint32_t CScreenSaverEngine::Random()
-{
-    return NextRandom(m_seed);
-}
+std::uint32_t CScreenSaverEngine::Random() { return NextRandom(m_seed); }
 
 SaverView CScreenSaverEngine::NextKeyframe()
 {
@@ -202,7 +197,7 @@ void CScreenSaverEngine::ShareTour(std::uint64_t wallMs)
     m_wallAtStart = wallMs;
     m_monotonicAtStart = TimeMs();
     SharedTourAt(wallMs, m_held, m_heldSpin);
-    m_held[5] = 0.0;  // standing still until the frame rate is known
+    m_held[5] = 0.0; // standing still until the frame rate is known
     m_view = m_held;
     m_spin = m_heldSpin;
     m_animTime = static_cast<std::uint32_t>(wallMs % kSharedTourCycleMs);
@@ -271,9 +266,8 @@ std::vector<SaverViewport> ViewportsForMonitors(const CMonitorList& monitors)
 
 CScreenSaverEngineRealTime::CScreenSaverEngineRealTime(CScene* scene, std::uint32_t processId, LogFunction log,
                                                        Clock clock, UtcClock utcNow)
-    : CScreenSaverEngine(scene, processId, log)
-    , m_clock(std::move(clock))
-    , m_utcNow(utcNow ? std::move(utcNow) : UtcClock(CurrentUtcTime))
+    : CScreenSaverEngine(scene, processId, log), m_clock(std::move(clock)),
+      m_utcNow(utcNow ? std::move(utcNow) : UtcClock(CurrentUtcTime))
 {
 }
 
@@ -290,10 +284,7 @@ std::uint32_t CScreenSaverEngineRealTime::TimeMs()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-bool CScreenSaverEngineRealTime::BlitSupported()
-{
-    return GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object;
-}
+bool CScreenSaverEngineRealTime::BlitSupported() { return GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object; }
 
 bool CScreenSaverEngineRealTime::Blit(const SaverViewport& from, const SaverViewport& to)
 {
@@ -309,8 +300,8 @@ bool CScreenSaverEngineRealTime::Blit(const SaverViewport& from, const SaverView
         return false;
     }
     glGetError();
-    blit(from.x, from.y, from.x + from.width, from.y + from.height, to.x, to.y, to.x + to.width,
-         to.y + to.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    blit(from.x, from.y, from.x + from.width, from.y + from.height, to.x, to.y, to.x + to.width, to.y + to.height,
+         GL_COLOR_BUFFER_BIT, GL_LINEAR);
     // A multisampled window refuses copies between different places; every
     // display is then drawn instead.
     if (glGetError() != GL_NO_ERROR) {
@@ -449,8 +440,8 @@ bool CScreenSaverEngineRealTime::DrawReduced()
         if (first[i]) {
             const SaverViewport from = Reduced(to, fullWidth, fullHeight);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
-            glBlitFramebuffer(from.x, from.y, from.x + from.width, from.y + from.height, to.x, to.y,
-                              to.x + to.width, to.y + to.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            glBlitFramebuffer(from.x, from.y, from.x + from.width, from.y + from.height, to.x, to.y, to.x + to.width,
+                              to.y + to.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             copied = glGetError() == GL_NO_ERROR;
             continue;
         }

@@ -111,11 +111,11 @@ private:
     SaverView m_from{};
     SaverView m_to{};
     SaverView m_view{};
-    double m_spin = 0.0;  // the globe's turn written last, degrees
+    double m_spin = 0.0; // the globe's turn written last, degrees
     std::uint32_t m_transitionStart = 0;
     std::uint32_t m_transitionDuration = 5000;
     bool m_driftNext = true;
-    std::deque<std::uint32_t> m_frameHistory;  // when the last frames began, ms
+    std::deque<std::uint32_t> m_frameHistory; // when the last frames began, ms
     std::uint32_t m_lastDelta = 0;
 
     // The shared tour: the wall clock and the monotonic clock at its start,
@@ -174,8 +174,8 @@ public:
     using UtcClock = std::function<std::tm()>;
 
     // `clock` defaults to the monotonic clock, `utcNow` to the current time.
-    CScreenSaverEngineRealTime(CScene* scene, std::uint32_t processId, LogFunction log = nullptr,
-                               Clock clock = Clock(), UtcClock utcNow = UtcClock());
+    CScreenSaverEngineRealTime(CScene* scene, std::uint32_t processId, LogFunction log = nullptr, Clock clock = Clock(),
+                               UtcClock utcNow = UtcClock());
 
     void AddViewport(int width, int height, int y, int x);
     const std::vector<SaverViewport>& Viewports() const { return m_viewports; }

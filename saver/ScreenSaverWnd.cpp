@@ -110,11 +110,11 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
     attributes.override_redirect = preview ? False : True;
-    attributes.event_mask = preview ? StructureNotifyMask
-                                    : (StructureNotifyMask | KeyPressMask | ButtonPressMask | PointerMotionMask
-                                       | FocusChangeMask);
-    m_window = XCreateWindow(m_display, m_parent, 0, 0, static_cast<unsigned>(m_width),
-                             static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
+    attributes.event_mask =
+        preview ? StructureNotifyMask
+                : (StructureNotifyMask | KeyPressMask | ButtonPressMask | PointerMotionMask | FocusChangeMask);
+    m_window = XCreateWindow(m_display, m_parent, 0, 0, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height),
+                             0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     XStoreName(m_display, m_window, "Lumora");
     if (!preview) {
@@ -144,8 +144,8 @@ bool CScreenSaverWnd::CreateSaverWindow(bool previewMode, unsigned long parent)
                 break;
             usleep(10000);
         }
-        XGrabPointer(m_display, m_window, True, ButtonPressMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
-                     None, m_blankCursor, CurrentTime);
+        XGrabPointer(m_display, m_window, True, ButtonPressMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+                     m_blankCursor, CurrentTime);
         XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
         XSync(m_display, False);
         trap.Failed();
@@ -201,9 +201,7 @@ bool CScreenSaverWnd::HandleEvent(const XEvent& event)
     bool ends = false;
     switch (event.type) {
     case KeyPress:
-    case ButtonPress:
-        ends = true;
-        break;
+    case ButtonPress: ends = true; break;
     case MotionNotify: {
         const int x = event.xmotion.x_root;
         const int y = event.xmotion.y_root;
@@ -220,10 +218,9 @@ bool CScreenSaverWnd::HandleEvent(const XEvent& event)
         // Focus moving inside the window, or the bookkeeping of our own
         // grab, is no deactivation.
         ends = (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed)
-            && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer;
+               && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer;
         break;
-    default:
-        break;
+    default: break;
     }
     if (ends)
         PostClose();
@@ -273,8 +270,7 @@ void CScreenSaverWnd::DestroySaverWindow()
 
 // ---- CMyScreenSaverWnd -------------------------------------------------------
 
-CMyScreenSaverWnd::CMyScreenSaverWnd(Options options)
-    : m_options(std::move(options))
+CMyScreenSaverWnd::CMyScreenSaverWnd(Options options) : m_options(std::move(options))
 {
     if (!m_options.log)
         m_options.log = CurrentLogFunction();
@@ -342,8 +338,8 @@ void CMyScreenSaverWnd::OnClose()
     m_stopRequested = true;
     if (m_renderThread.joinable()) {
         std::unique_lock<std::mutex> lock(m_threadMutex);
-        const bool ended = m_threadEnded.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
-                                                  [this] { return m_threadDone; });
+        const bool ended =
+            m_threadEnded.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return m_threadDone; });
         lock.unlock();
         if (ended) {
             m_renderThread.join();
@@ -442,8 +438,8 @@ bool CMyScreenSaverWnd::InitializeScene()
         NormalizeRenderRequest(r);
         m_scene->Initialize();
 
-        m_engine = std::make_unique<CScreenSaverEngineRealTime>(m_scene.get(), static_cast<std::uint32_t>(getpid()),
-                                                                 log);
+        m_engine =
+            std::make_unique<CScreenSaverEngineRealTime>(m_scene.get(), static_cast<std::uint32_t>(getpid()), log);
         if (m_placement.sharedTour) {
             m_engine->ShareTour(WallClockMs());
             log("One display of several: the tour follows the clock\n");
@@ -547,7 +543,8 @@ void CMyScreenSaverWnd::DrawingThread()
                 // Said once: a host's user would otherwise see only black.
                 failureTold = true;
                 std::fprintf(stderr, "lumsav: %s\n",
-                             initialized ? Printable(m_scene->FailureReason()).c_str() : "the scene could not be set up");
+                             initialized ? Printable(m_scene->FailureReason()).c_str()
+                                         : "the scene could not be set up");
             }
         }
         const auto t1 = std::chrono::steady_clock::now();
@@ -588,9 +585,8 @@ void CMyScreenSaverWnd::DrawingThread()
             std::fprintf(stderr,
                          "lumsav: %.1f fps; per frame %.1f ms: commands %.1f, rendering %.1f, swap %.1f "
                          "(%dx%d drawn at %dx%d, %zu views)\n",
-                         shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames,
-                         m_drawWidth, m_drawHeight, m_engine->DrawnWidth(), m_engine->DrawnHeight(),
-                         m_engine->Viewports().size());
+                         shownRate, elapsed / frames, stepMs / frames, renderMs / frames, swapMs / frames, m_drawWidth,
+                         m_drawHeight, m_engine->DrawnWidth(), m_engine->DrawnHeight(), m_engine->Viewports().size());
             frames = 0;
             stepMs = renderMs = swapMs = 0.0;
             reportStart = t3;
@@ -633,7 +629,7 @@ void CMyScreenSaverWnd::DrawFrameRate(double framesPerSecond)
 
     const int width = m_drawWidth;
     const int height = m_drawHeight;
-    const float w = 12.0f, h = 22.0f, s = 3.0f, gap = 6.0f;  // digit size and stroke, pixels
+    const float w = 12.0f, h = 22.0f, s = 3.0f, gap = 6.0f; // digit size and stroke, pixels
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glUseProgram(0);
     glDisable(GL_DEPTH_TEST);
@@ -662,13 +658,20 @@ void CMyScreenSaverWnd::DrawFrameRate(double framesPerSecond)
             continue;
         const unsigned bits = kSegments[*c - '0'];
         const float mid = top - h / 2.0f;
-        if (bits & 0x01) glRectf(x, top - s, x + w, top);
-        if (bits & 0x02) glRectf(x + w - s, mid, x + w, top);
-        if (bits & 0x04) glRectf(x + w - s, top - h, x + w, mid);
-        if (bits & 0x08) glRectf(x, top - h, x + w, top - h + s);
-        if (bits & 0x10) glRectf(x, top - h, x + s, mid);
-        if (bits & 0x20) glRectf(x, mid, x + s, top);
-        if (bits & 0x40) glRectf(x, mid - s / 2.0f, x + w, mid + s / 2.0f);
+        if (bits & 0x01)
+            glRectf(x, top - s, x + w, top);
+        if (bits & 0x02)
+            glRectf(x + w - s, mid, x + w, top);
+        if (bits & 0x04)
+            glRectf(x + w - s, top - h, x + w, mid);
+        if (bits & 0x08)
+            glRectf(x, top - h, x + w, top - h + s);
+        if (bits & 0x10)
+            glRectf(x, top - h, x + s, mid);
+        if (bits & 0x20)
+            glRectf(x, mid, x + s, top);
+        if (bits & 0x40)
+            glRectf(x, mid - s / 2.0f, x + w, mid + s / 2.0f);
         x += w + gap;
     }
 

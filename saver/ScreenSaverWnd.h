@@ -110,10 +110,10 @@ private:
 class CMyScreenSaverWnd : public CScreenSaverWnd {
 public:
     struct Options {
-        bool showFrameRate = false;          // -fps
-        LogFunction log = nullptr;           // the debug writer
-        SaverMessageSink showMessage;        // errors shown when the window closes
-        HKEY hive = HKEY_CURRENT_USER;       // registry root
+        bool showFrameRate = false;    // -fps
+        LogFunction log = nullptr;     // the debug writer
+        SaverMessageSink showMessage;  // errors shown when the window closes
+        HKEY hive = HKEY_CURRENT_USER; // registry root
     };
 
     explicit CMyScreenSaverWnd(Options options);

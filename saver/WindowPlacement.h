@@ -22,5 +22,4 @@ struct SaverPlacement {
 // `window` is the window's area in root-window pixels; `spansDesktop` says
 // it covers the whole virtual desktop (the run mode, or the root window
 // itself); `monitors` are the displays (empty when they are not known).
-SaverPlacement PlaceSaverWindow(const MonitorRect& window, bool spansDesktop,
-                                const std::vector<MonitorRect>& monitors);
+SaverPlacement PlaceSaverWindow(const MonitorRect& window, bool spansDesktop, const std::vector<MonitorRect>& monitors);

@@ -26,23 +26,22 @@ int g_signalPipe[2] = {-1, -1};
 
 void Usage()
 {
-    std::printf(
-        "Usage: lumsav [option...]\n"
-        "The Lumora screen saver: the Earth, live, on a tour of views.\n"
-        "\n"
-        "  /s, -s             run full screen over all displays (ends on input)\n"
-        "  /p ID              draw inside the X11 window ID (a preview; decimal or 0x hex)\n"
-        "  /c, /c:ID, none    show the settings\n"
-        "  /a, /a:ID          change the screen saver password (not available)\n"
-        "  -root              draw into $XSCREENSAVER_WINDOW, or the root window\n"
-        "  -window-id ID      draw into window ID (decimal or 0x hex)\n"
-        "  -fps               show the frame rate, and print it once a second\n"
-        "  -verbose           write the render engine's log to standard error\n"
-        "  --help, --version\n"
-        "\n"
-        "Run the Lumora application once first: it tells the screen saver where\n"
-        "its images are. When the screen saver cannot draw, it says why on\n"
-        "standard error and ends with status 1 (2 for a wrong command line).\n");
+    std::printf("Usage: lumsav [option...]\n"
+                "The Lumora screen saver: the Earth, live, on a tour of views.\n"
+                "\n"
+                "  /s, -s             run full screen over all displays (ends on input)\n"
+                "  /p ID              draw inside the X11 window ID (a preview; decimal or 0x hex)\n"
+                "  /c, /c:ID, none    show the settings\n"
+                "  /a, /a:ID          change the screen saver password (not available)\n"
+                "  -root              draw into $XSCREENSAVER_WINDOW, or the root window\n"
+                "  -window-id ID      draw into window ID (decimal or 0x hex)\n"
+                "  -fps               show the frame rate, and print it once a second\n"
+                "  -verbose           write the render engine's log to standard error\n"
+                "  --help, --version\n"
+                "\n"
+                "Run the Lumora application once first: it tells the screen saver where\n"
+                "its images are. When the screen saver cannot draw, it says why on\n"
+                "standard error and ends with status 1 (2 for a wrong command line).\n");
 }
 
 // The debug writer: one trimmed line per engine message on standard error.
@@ -60,10 +59,7 @@ void QuietLog(const char*, ...) {}
 // Xlib ends the process on a protocol error by default. A preview whose host
 // window vanishes makes the drawing thread's last frames fail that way; those
 // errors are expected and harmless.
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 void OnSignal(int)
 {

@@ -17,8 +17,7 @@
 
 namespace settings_registry {
 
-template <class Config>
-using ConfigList = std::vector<std::unique_ptr<Config>>;
+template <class Config> using ConfigList = std::vector<std::unique_ptr<Config>>;
 
 // Opens `rootPath` below `hive` for reading. When it cannot be opened,
 // *noStoredSettings becomes 1 and one default configuration is appended;
@@ -26,8 +25,8 @@ using ConfigList = std::vector<std::unique_ptr<Config>>;
 // record's own values, then the configuration in the root key and Display1,
 // Display2, ... up to the first one that cannot be opened are appended.
 template <class Config, class ReadRootValues>
-void LoadSettingsKeys(HKEY hive, const std::string& rootPath, int* noStoredSettings,
-    ConfigList<Config>* configurations, ReadRootValues readRootValues)
+void LoadSettingsKeys(HKEY hive, const std::string& rootPath, int* noStoredSettings, ConfigList<Config>* configurations,
+                      ReadRootValues readRootValues)
 {
     HKEY root = nullptr;
     if (RegOpenKeyEx(hive, rootPath, 0, KEY_READ, &root) != ERROR_SUCCESS) {
@@ -64,7 +63,7 @@ void LoadSettingsKeys(HKEY hive, const std::string& rootPath, int* noStoredSetti
 // everything was stored.
 template <class Config, class WriteRootValues>
 LSTATUS SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigList<Config>& configurations,
-    WriteRootValues writeRootValues)
+                         WriteRootValues writeRootValues)
 {
     HKEY root = nullptr;
     if (LSTATUS status = RegCreateKeyEx(hive, rootPath, REG_OPTION_NON_VOLATILE, kWriteAccess, &root, nullptr);
@@ -80,7 +79,7 @@ LSTATUS SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigLis
     for (std::size_t i = 1; i < configurations.size(); ++i) {
         HKEY display = nullptr;
         if (LSTATUS status = RegCreateKeyEx(hive, DisplayKeyPath(rootPath, static_cast<int>(i)),
-                REG_OPTION_NON_VOLATILE, kWriteAccess, &display, nullptr);
+                                            REG_OPTION_NON_VOLATILE, kWriteAccess, &display, nullptr);
             status != ERROR_SUCCESS) {
             KeepFirstFailure(&first, status);
             continue;
@@ -92,8 +91,7 @@ LSTATUS SaveSettingsKeys(HKEY hive, const std::string& rootPath, const ConfigLis
 }
 
 // Deep copy: the result owns its own configurations.
-template <class Config>
-ConfigList<Config> CopyConfigList(const ConfigList<Config>& configurations)
+template <class Config> ConfigList<Config> CopyConfigList(const ConfigList<Config>& configurations)
 {
     ConfigList<Config> copy;
     for (const auto& config : configurations) {
@@ -104,8 +102,7 @@ ConfigList<Config> CopyConfigList(const ConfigList<Config>& configurations)
 
 // The configuration whose MonitorName equals `monitorName` exactly
 // (case-sensitive), or a new default one with that name appended.
-template <class Config>
-Config* ConfigNamed(ConfigList<Config>* configurations, const std::u16string& monitorName)
+template <class Config> Config* ConfigNamed(ConfigList<Config>* configurations, const std::u16string& monitorName)
 {
     for (const auto& config : *configurations) {
         if (config->MonitorName == monitorName)

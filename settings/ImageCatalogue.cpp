@@ -24,8 +24,7 @@ std::vector<std::u16string> MonthlyNames(const std::u16string& before, const std
 {
     std::vector<std::u16string> names;
     for (int month = 1; month <= kMonths; ++month) {
-        std::u16string digits = { static_cast<char16_t>(u'0' + month / 10),
-            static_cast<char16_t>(u'0' + month % 10) };
+        std::u16string digits = {static_cast<char16_t>(u'0' + month / 10), static_cast<char16_t>(u'0' + month % 10)};
         names.push_back(before + digits + after);
     }
     return names;
@@ -89,10 +88,9 @@ bool OpensForReading(const std::string& path)
 } // namespace
 
 CImageCatalogue::CImageCatalogue()
-    : nightImages { u"land_lights_8192.jpg", u"land_ocean_ice_lights_8192.jpg",
-        u"nightearth_8192.jpg" }
-    , topoImages(MonthlyNames(u"world.topo.2004", u".3x8192x4096.jpg"))
-    , topoBathyImages(MonthlyNames(u"world.topo.bathy.2004", u".3x8192x4096.jpg"))
+    : nightImages{u"land_lights_8192.jpg", u"land_ocean_ice_lights_8192.jpg", u"nightearth_8192.jpg"},
+      topoImages(MonthlyNames(u"world.topo.2004", u".3x8192x4096.jpg")),
+      topoBathyImages(MonthlyNames(u"world.topo.bathy.2004", u".3x8192x4096.jpg"))
 {
 }
 
@@ -103,25 +101,19 @@ void CImageCatalogue::SetDataFolder()
     // Only UTF-8 names reach this conversion.
     dataFolder = utf8util::Utf16FromUtf8(base) + u"/Lumora";
     if (!skipped.empty()) {
-        std::fprintf(stderr, "Lumora: %s is not valid UTF-8; the data folder is %s/Lumora instead.\n",
-            skipped.c_str(), base.c_str());
+        std::fprintf(stderr, "Lumora: %s is not valid UTF-8; the data folder is %s/Lumora instead.\n", skipped.c_str(),
+                     base.c_str());
     }
 }
 
-void CImageCatalogue::SetImagesFolderFromSettings(HKEY hive)
-{
-    imagesFolder = CSettings(hive).Images;
-}
+void CImageCatalogue::SetImagesFolderFromSettings(HKEY hive) { imagesFolder = CSettings(hive).Images; }
 
 void CImageCatalogue::SetImagesFolderFromSaverSettings(HKEY hive)
 {
     imagesFolder = CSaverSettings(CSaverSettings::kWallpaperProgramSubPath, hive).Images;
 }
 
-std::u16string CImageCatalogue::InImages(const std::u16string& name) const
-{
-    return imagesFolder + u"/" + name;
-}
+std::u16string CImageCatalogue::InImages(const std::u16string& name) const { return imagesFolder + u"/" + name; }
 
 std::u16string CImageCatalogue::CloudsPath(std::int32_t cloudFactor) const
 {
@@ -141,10 +133,7 @@ std::u16string CImageCatalogue::MaskPath(std::int32_t spherical) const
     return spherical == 1 ? ScreenSaverMaskPath() : std::u16string();
 }
 
-std::u16string CImageCatalogue::ScreenSaverMaskPath() const
-{
-    return InImages(u"bathy_mask_8192.jpg");
-}
+std::u16string CImageCatalogue::ScreenSaverMaskPath() const { return InImages(u"bathy_mask_8192.jpg"); }
 
 std::u16string CImageCatalogue::MoonPath() const { return InImages(u"moon_8192.jpg"); }
 
@@ -168,10 +157,7 @@ std::u16string CImageCatalogue::NightPath(const CDisplayConfig& config) const
     return NightPath(config.NighttimeImage);
 }
 
-std::u16string CImageCatalogue::MaskPath(const CDisplayConfig& config) const
-{
-    return MaskPath(config.Spherical);
-}
+std::u16string CImageCatalogue::MaskPath(const CDisplayConfig& config) const { return MaskPath(config.Spherical); }
 
 std::u16string CImageCatalogue::DayPath(const CDisplayConfig& config, const std::tm& date) const
 {
@@ -188,8 +174,7 @@ std::u16string CImageCatalogue::NightPath(const CSaverDisplayConfig& config) con
     return NightPath(config.NighttimeImage);
 }
 
-std::u16string CImageCatalogue::DayPath(const CSaverDisplayConfig& config,
-    const std::tm& date) const
+std::u16string CImageCatalogue::DayPath(const CSaverDisplayConfig& config, const std::tm& date) const
 {
     return DayPath(config.DaytimeImage, date.tm_mon);
 }

@@ -4,8 +4,8 @@ namespace settings_registry {
 
 namespace {
 
-    // Characters, the terminating NUL included.
-    constexpr std::uint32_t kTextBufferUnits = 1024;
+// Characters, the terminating NUL included.
+constexpr std::uint32_t kTextBufferUnits = 1024;
 
 } // namespace
 
@@ -21,9 +21,7 @@ bool ReadText(HKEY key, const char* name, std::u16string* text)
     if (size < 2 || size % 2 != 0)
         return false;
     const std::uint32_t units = size / 2;
-    auto unit = [&](std::uint32_t i) {
-        return static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
-    };
+    auto unit = [&](std::uint32_t i) { return static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8)); };
     if (unit(units - 1) != 0)
         return false;
     text->clear();
@@ -39,7 +37,9 @@ bool ReadNumber(HKEY key, const char* name, std::int32_t* number)
     if (RegQueryValueEx(key, name, nullptr, bytes, &size) != ERROR_SUCCESS || size != sizeof bytes) {
         return false;
     }
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
+                                | (static_cast<std::uint32_t>(bytes[2]) << 16)
+                                | (static_cast<std::uint32_t>(bytes[3]) << 24);
     *number = static_cast<std::int32_t>(value);
     return true;
 }
@@ -87,9 +87,6 @@ LSTATUS WriteNumber64(HKEY key, const char* name, std::uint64_t number)
     return RegSetValueEx(key, name, REG_QWORD, bytes, sizeof bytes);
 }
 
-std::string DisplayKeyPath(const std::string& root, int index)
-{
-    return root + "\\Display" + std::to_string(index);
-}
+std::string DisplayKeyPath(const std::string& root, int index) { return root + "\\Display" + std::to_string(index); }
 
 } // namespace settings_registry

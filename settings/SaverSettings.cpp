@@ -29,12 +29,12 @@ LSTATUS CSaverDisplayConfig::Save(HKEY key) const
 
 bool CSaverDisplayConfig::operator==(const CSaverDisplayConfig& other) const
 {
-    return MonitorName == other.MonitorName && NighttimeImage == other.NighttimeImage && DaytimeImage == other.DaytimeImage && CloudFactor == other.CloudFactor && NightShadow == other.NightShadow && SunBrightness == other.SunBrightness;
+    return MonitorName == other.MonitorName && NighttimeImage == other.NighttimeImage
+           && DaytimeImage == other.DaytimeImage && CloudFactor == other.CloudFactor && NightShadow == other.NightShadow
+           && SunBrightness == other.SunBrightness;
 }
 
-CSaverSettings::CSaverSettings(const std::string& subPath, HKEY hive)
-    : rootPath("SOFTWARE\\" + subPath)
-    , hive_(hive)
+CSaverSettings::CSaverSettings(const std::string& subPath, HKEY hive) : rootPath("SOFTWARE\\" + subPath), hive_(hive)
 {
     Load();
 }

@@ -19,59 +19,39 @@ struct Field {
 
 // The fields in reading order.
 const Field kFields[] = {
-    { "MonitorName", nullptr, &CDisplayConfig::MonitorName },
-    { "Crop", &CDisplayConfig::Crop, nullptr },
-    { "CenterOn", &CDisplayConfig::CenterOn, nullptr },
-    { "Spherical", &CDisplayConfig::Spherical, nullptr },
-    { "Image", &CDisplayConfig::Image, nullptr },
-    { "ImagePath", nullptr, &CDisplayConfig::ImagePath },
-    { "ImageCrop", &CDisplayConfig::ImageCrop, nullptr },
-    { "SphericalLatitude", &CDisplayConfig::SphericalLatitude, nullptr },
-    { "SphereSize", &CDisplayConfig::SphereSize, nullptr },
-    { "AngleOfView", &CDisplayConfig::AngleOfView, nullptr },
-    { "SphereOffsetX", &CDisplayConfig::SphereOffsetX, nullptr },
-    { "SphereOffsetY", &CDisplayConfig::SphereOffsetY, nullptr },
-    { "Moon", &CDisplayConfig::Moon, nullptr },
-    { "MoonCameraX", &CDisplayConfig::MoonCameraX, nullptr },
-    { "MoonCameraY", &CDisplayConfig::MoonCameraY, nullptr },
-    { "MoonCameraZ", &CDisplayConfig::MoonCameraZ, nullptr },
-    { "MoonZoom", &CDisplayConfig::MoonZoom, nullptr },
-    { "MoonOffsetX", &CDisplayConfig::MoonOffsetX, nullptr },
-    { "MoonOffsetY", &CDisplayConfig::MoonOffsetY, nullptr },
-    { "MoonSunBrightness", &CDisplayConfig::MoonSunBrightness, nullptr },
-    { "NighttimeImage", &CDisplayConfig::NighttimeImage, nullptr },
-    { "DaytimeImage", &CDisplayConfig::DaytimeImage, nullptr },
-    { "CloudFactor", &CDisplayConfig::CloudFactor, nullptr },
-    { "NightShadow", &CDisplayConfig::NightShadow, nullptr },
-    { "SunBrightness", &CDisplayConfig::SunBrightness, nullptr },
+    {"MonitorName", nullptr, &CDisplayConfig::MonitorName},
+    {"Crop", &CDisplayConfig::Crop, nullptr},
+    {"CenterOn", &CDisplayConfig::CenterOn, nullptr},
+    {"Spherical", &CDisplayConfig::Spherical, nullptr},
+    {"Image", &CDisplayConfig::Image, nullptr},
+    {"ImagePath", nullptr, &CDisplayConfig::ImagePath},
+    {"ImageCrop", &CDisplayConfig::ImageCrop, nullptr},
+    {"SphericalLatitude", &CDisplayConfig::SphericalLatitude, nullptr},
+    {"SphereSize", &CDisplayConfig::SphereSize, nullptr},
+    {"AngleOfView", &CDisplayConfig::AngleOfView, nullptr},
+    {"SphereOffsetX", &CDisplayConfig::SphereOffsetX, nullptr},
+    {"SphereOffsetY", &CDisplayConfig::SphereOffsetY, nullptr},
+    {"Moon", &CDisplayConfig::Moon, nullptr},
+    {"MoonCameraX", &CDisplayConfig::MoonCameraX, nullptr},
+    {"MoonCameraY", &CDisplayConfig::MoonCameraY, nullptr},
+    {"MoonCameraZ", &CDisplayConfig::MoonCameraZ, nullptr},
+    {"MoonZoom", &CDisplayConfig::MoonZoom, nullptr},
+    {"MoonOffsetX", &CDisplayConfig::MoonOffsetX, nullptr},
+    {"MoonOffsetY", &CDisplayConfig::MoonOffsetY, nullptr},
+    {"MoonSunBrightness", &CDisplayConfig::MoonSunBrightness, nullptr},
+    {"NighttimeImage", &CDisplayConfig::NighttimeImage, nullptr},
+    {"DaytimeImage", &CDisplayConfig::DaytimeImage, nullptr},
+    {"CloudFactor", &CDisplayConfig::CloudFactor, nullptr},
+    {"NightShadow", &CDisplayConfig::NightShadow, nullptr},
+    {"SunBrightness", &CDisplayConfig::SunBrightness, nullptr},
 };
 
 // The writing order, which differs from the reading order.
 const char* const kWriteOrder[] = {
-    "CenterOn",
-    "Crop",
-    "Spherical",
-    "Image",
-    "ImagePath",
-    "ImageCrop",
-    "SphericalLatitude",
-    "SphereSize",
-    "AngleOfView",
-    "SphereOffsetX",
-    "SphereOffsetY",
-    "Moon",
-    "MoonCameraX",
-    "MoonCameraY",
-    "MoonCameraZ",
-    "MoonZoom",
-    "MoonOffsetX",
-    "MoonOffsetY",
-    "MoonSunBrightness",
-    "MonitorName",
-    "NighttimeImage",
-    "DaytimeImage",
-    "CloudFactor",
-    "NightShadow",
+    "CenterOn",          "Crop",        "Spherical",      "Image",         "ImagePath",     "ImageCrop",
+    "SphericalLatitude", "SphereSize",  "AngleOfView",    "SphereOffsetX", "SphereOffsetY", "Moon",
+    "MoonCameraX",       "MoonCameraY", "MoonCameraZ",    "MoonZoom",      "MoonOffsetX",   "MoonOffsetY",
+    "MoonSunBrightness", "MonitorName", "NighttimeImage", "DaytimeImage",  "CloudFactor",   "NightShadow",
     "SunBrightness",
 };
 static_assert(std::size(kWriteOrder) == std::size(kFields), "every field is written");
@@ -116,8 +96,7 @@ LSTATUS CDisplayConfig::Save(HKEY key) const
 bool CDisplayConfig::operator==(const CDisplayConfig& other) const
 {
     for (const Field& field : kFields) {
-        if (field.text ? this->*field.text != other.*field.text
-                       : this->*field.number != other.*field.number) {
+        if (field.text ? this->*field.text != other.*field.text : this->*field.number != other.*field.number) {
             return false;
         }
     }
@@ -135,11 +114,7 @@ bool SettingsStored(HKEY hive)
     return true;
 }
 
-CSettings::CSettings(HKEY hive)
-    : hive_(hive)
-{
-    Load();
-}
+CSettings::CSettings(HKEY hive) : hive_(hive) { Load(); }
 
 CSettings::CSettings(const CSettings& other) { *this = other; }
 

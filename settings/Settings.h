@@ -85,24 +85,24 @@ public:
     // list. The pointer stays valid as long as this object lives.
     CDisplayConfig* ConfigForMonitor(const std::u16string& monitorName);
 
-    int noStoredSettings = 0;                 // 1 when the root key could not be opened at load
-    std::u16string Images;                    // folder of the image files
-    std::int32_t Stretched = 0;               // 1 = one picture spanning all displays
+    int noStoredSettings = 0;                                   // 1 when the root key could not be opened at load
+    std::u16string Images;                                      // folder of the image files
+    std::int32_t Stretched = 0;                                 // 1 = one picture spanning all displays
     std::int32_t UpdateFreq = kDefaultUpdateFreq;               // refresh interval on mains power, milliseconds
     std::int32_t UpdateFreqBattery = kDefaultUpdateFreqBattery; // refresh interval on battery, milliseconds
-    std::int32_t Multiple = 0;                // 1 = a configuration per display
-    std::int32_t CloudUpdateFreqSec = 3600;   // seconds, kept within 3600..259200 at load
-    std::uint64_t CloudsLastUpdated = 0;      // 100 ns units since 1601 (UTC); 0 = never
-    std::int32_t ReconfigForWindows = 1;      // shift the spanned picture to the virtual-screen origin
-    std::int32_t Autostart = 1;               // start with the desktop session
+    std::int32_t Multiple = 0;                                  // 1 = a configuration per display
+    std::int32_t CloudUpdateFreqSec = 3600;                     // seconds, kept within 3600..259200 at load
+    std::uint64_t CloudsLastUpdated = 0;                        // 100 ns units since 1601 (UTC); 0 = never
+    std::int32_t ReconfigForWindows = 1; // shift the spanned picture to the virtual-screen origin
+    std::int32_t Autostart = 1;          // start with the desktop session
     // Never empty after loading; the first entry lives in the root key.
     std::vector<std::unique_ptr<CDisplayConfig>> configurations;
     std::string rootPath = kSettingsKey;
 
     static constexpr std::int32_t kDefaultUpdateFreq = 300000;         // five minutes
     static constexpr std::int32_t kDefaultUpdateFreqBattery = 3600000; // one hour
-    static constexpr std::int32_t kMinCloudUpdateFreqSec = 3600;   // one hour
-    static constexpr std::int32_t kMaxCloudUpdateFreqSec = 259200; // three days
+    static constexpr std::int32_t kMinCloudUpdateFreqSec = 3600;       // one hour
+    static constexpr std::int32_t kMaxCloudUpdateFreqSec = 259200;     // three days
 
 private:
     void Load();

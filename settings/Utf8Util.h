@@ -19,9 +19,7 @@ class utf8_conversion_error : public std::runtime_error {
 public:
     // direction: 1 = the conversion from UTF-8 failed, 0 = the one to UTF-8.
     utf8_conversion_error(const char* message, int direction, int errorCode)
-        : std::runtime_error(message)
-        , direction_(direction)
-        , errorCode_(errorCode)
+        : std::runtime_error(message), direction_(direction), errorCode_(errorCode)
     {
     }
 

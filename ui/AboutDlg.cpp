@@ -11,8 +11,7 @@
 #define LUMORA_VERSION "0"
 #endif
 
-CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About Lumora"));
     const CDialogUnits units(font());
@@ -25,16 +24,16 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     text->setTextFormat(Qt::RichText);
     text->setOpenExternalLinks(false);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setText(QStringLiteral(
-        "The Earth as your desktop: a live view of the globe, the map or the Moon, lit for "
-        "the current moment.<br><br>"
-        "Copyright &copy; the Lumora developers. Free software under the GNU General Public "
-        "License, version 2 or later.<br><br>"
-        "Imagery: NASA Blue Marble and Earth at night (NASA Earth Observatory / Visible Earth), "
-        "Natural Earth land outlines, the Moon from USGS Astrogeology and Clementine maps as "
-        "shipped by Stellarium. Stars from the Hipparcos and Tycho catalogues. The image "
-        "folder's CREDITS.txt lists every source and licence.<br><br>"
-        "Built with Qt, OpenCV, GLEW, libnova, libcurl and Mesa."));
+    text->setText(
+        QStringLiteral("The Earth as your desktop: a live view of the globe, the map or the Moon, lit for "
+                       "the current moment.<br><br>"
+                       "Copyright &copy; the Lumora developers. Free software under the GNU General Public "
+                       "License, version 2 or later.<br><br>"
+                       "Imagery: NASA Blue Marble and Earth at night (NASA Earth Observatory / Visible Earth), "
+                       "Natural Earth land outlines, the Moon from USGS Astrogeology and Clementine maps as "
+                       "shipped by Stellarium. Stars from the Hipparcos and Tycho catalogues. The image "
+                       "folder's CREDITS.txt lists every source and licence.<br><br>"
+                       "Built with Qt, OpenCV, GLEW, libnova, libcurl and Mesa."));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);

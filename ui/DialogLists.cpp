@@ -25,7 +25,4 @@ void SelectValueOr(QComboBox* list, int value, int fallback)
     list->setCurrentIndex(index >= 0 ? index : list->findData(fallback));
 }
 
-int SelectedValue(const QComboBox* list)
-{
-    return list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-}
+int SelectedValue(const QComboBox* list) { return list->currentIndex() < 0 ? -1 : list->currentData().toInt(); }

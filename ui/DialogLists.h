@@ -22,8 +22,7 @@ constexpr int kSimpleShadows = -1;
 constexpr int kTopographicDay = -1;
 
 void AddEntries(QComboBox* list, const ListEntry* entries, std::size_t count);
-template <std::size_t N>
-void AddEntries(QComboBox* list, const ListEntry (&entries)[N])
+template <std::size_t N> void AddEntries(QComboBox* list, const ListEntry (&entries)[N])
 {
     AddEntries(list, entries, N);
 }

@@ -47,12 +47,6 @@ void BringToForeground(QWidget* dialog)
     dialog->activateWindow();
 }
 
-QString ShownText(const QString& text)
-{
-    return ShownText(text.toStdString());
-}
+QString ShownText(const QString& text) { return ShownText(text.toStdString()); }
 
-QString ShownText(const std::string& text)
-{
-    return QString::fromStdString(Printable(text));
-}
+QString ShownText(const std::string& text) { return QString::fromStdString(Printable(text)); }

@@ -29,23 +29,13 @@ CDialogUnits::CDialogUnits(const QFont& font)
     m_baseY = std::max(1, metrics.height());
 }
 
-int CDialogUnits::X(int units) const
-{
-    return Scale(units, m_baseX, 4);
-}
+int CDialogUnits::X(int units) const { return Scale(units, m_baseX, 4); }
 
-int CDialogUnits::Y(int units) const
-{
-    return Scale(units, m_baseY, 8);
-}
+int CDialogUnits::Y(int units) const { return Scale(units, m_baseY, 8); }
 
-QRect CDialogUnits::Rect(int x, int y, int width, int height) const
-{
-    return QRect(X(x), Y(y), X(width), Y(height));
-}
+QRect CDialogUnits::Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
 
-void PlaceControl(QWidget* widget, const CDialogUnits& units, int x, int y, int width, int height,
-                  bool growLeft)
+void PlaceControl(QWidget* widget, const CDialogUnits& units, int x, int y, int width, int height, bool growLeft)
 {
     QRect rect = units.Rect(x, y, width, height);
     const QSize hint = widget->sizeHint();

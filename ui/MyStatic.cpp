@@ -5,11 +5,7 @@
 #include <cmath>
 #include <utility>
 
-CMyStatic::CMyStatic(QWidget* parent)
-    : QFrame(parent)
-{
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-}
+CMyStatic::CMyStatic(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::StyledPanel | QFrame::Sunken); }
 
 QImage CMyStatic::SetPicture(QImage picture)
 {
@@ -42,8 +38,8 @@ void CMyStatic::paintEvent(QPaintEvent* event)
         // Margins of a character, so a long message wraps inside the frame.
         const int margin = fontMetrics().averageCharWidth();
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect().adjusted(margin, margin, -margin, -margin),
-                         Qt::AlignCenter | Qt::TextWordWrap, m_placeholder);
+        painter.drawText(contentsRect().adjusted(margin, margin, -margin, -margin), Qt::AlignCenter | Qt::TextWordWrap,
+                         m_placeholder);
         return;
     }
     painter.drawImage(contentsRect().topLeft(), m_picture);

@@ -7,10 +7,7 @@
 
 namespace {
 
-void ReleaseMat(void* mat)
-{
-    delete static_cast<cv::Mat*>(mat);
-}
+void ReleaseMat(void* mat) { delete static_cast<cv::Mat*>(mat); }
 
 } // namespace
 
@@ -31,8 +28,8 @@ QImage MakePreviewBitmap(const cv::Mat& picture)
     const bool littleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
     if (littleEndian && bgra.step[0] % 4 == 0) {
         auto* keep = new cv::Mat(bgra); // shares the buffer, holds a reference
-        return QImage(keep->data, keep->cols, keep->rows, static_cast<qsizetype>(keep->step[0]),
-                      QImage::Format_RGB32, ReleaseMat, keep);
+        return QImage(keep->data, keep->cols, keep->rows, static_cast<qsizetype>(keep->step[0]), QImage::Format_RGB32,
+                      ReleaseMat, keep);
     }
     QImage image(bgra.cols, bgra.rows, QImage::Format_RGB32);
     for (int y = 0; y < bgra.rows; ++y) {

@@ -3,19 +3,14 @@
 #include <QTimer>
 
 CPreviewTimer::CPreviewTimer(std::function<void()> refresh, QObject* parent)
-    : QObject(parent)
-    , m_refresh(std::move(refresh))
-    , m_timer(new QTimer(this))
+    : QObject(parent), m_refresh(std::move(refresh)), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(kDelayMs);
     connect(m_timer, &QTimer::timeout, this, [this] { m_refresh(); });
 }
 
-void CPreviewTimer::Schedule()
-{
-    m_timer->start();
-}
+void CPreviewTimer::Schedule() { m_timer->start(); }
 
 void CPreviewTimer::RefreshSoon()
 {
@@ -29,7 +24,4 @@ void CPreviewTimer::RefreshUnlessPending()
         m_refresh();
 }
 
-bool CPreviewTimer::Pending() const
-{
-    return m_timer->isActive();
-}
+bool CPreviewTimer::Pending() const { return m_timer->isActive(); }

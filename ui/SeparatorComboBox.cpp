@@ -7,11 +7,7 @@
 // Draws each list item as usual, then its separator line on top.
 class CSeparatorComboBox::SeparatorDelegate : public QStyledItemDelegate {
 public:
-    explicit SeparatorDelegate(CSeparatorComboBox* combo)
-        : QStyledItemDelegate(combo)
-        , m_combo(combo)
-    {
-    }
+    explicit SeparatorDelegate(CSeparatorComboBox* combo) : QStyledItemDelegate(combo), m_combo(combo) {}
 
     bool gap = false;
 
@@ -43,9 +39,7 @@ private:
     CSeparatorComboBox* m_combo;
 };
 
-CSeparatorComboBox::CSeparatorComboBox(QWidget* parent)
-    : QComboBox(parent)
-    , m_delegate(new SeparatorDelegate(this))
+CSeparatorComboBox::CSeparatorComboBox(QWidget* parent) : QComboBox(parent), m_delegate(new SeparatorDelegate(this))
 {
     setItemDelegate(m_delegate);
 }

@@ -24,9 +24,9 @@ public:
     std::vector<int> SeparatorRows() const;
     bool HasSeparatorUnder(int row) const;
 
-    int marginX = 2;     // inset of a line from the item's sides, pixels
-    int marginY = 2;     // line's distance above the item's bottom, pixels
-    int penWidth = 1;    // pixels
+    int marginX = 2;  // inset of a line from the item's sides, pixels
+    int marginY = 2;  // line's distance above the item's bottom, pixels
+    int penWidth = 1; // pixels
     Qt::PenStyle penStyle = Qt::DotLine;
     QColor penColour = QColor(0x40, 0x40, 0x40);
 

@@ -20,10 +20,7 @@ constexpr int kButtonSpacing = 3;
 // width. Selection, keyboard and mouse handling stay QTabBar's.
 class CTabButtonBar : public QTabBar {
 public:
-    explicit CTabButtonBar(QWidget* parent)
-        : QTabBar(parent)
-    {
-    }
+    explicit CTabButtonBar(QWidget* parent) : QTabBar(parent) {}
 
     void SetLook(bool buttons, int fixedWidth)
     {
@@ -106,16 +103,10 @@ private:
     int m_fixedWidth = 0;
 };
 
-CTabPageSSL::CTabPageSSL(QWidget* parent)
-    : QWidget(parent)
-{
-}
+CTabPageSSL::CTabPageSSL(QWidget* parent) : QWidget(parent) {}
 
 CTabCtrlSSL::CTabCtrlSSL(int marginX, int marginY, QWidget* parent)
-    : QWidget(parent)
-    , m_marginX(marginX)
-    , m_marginY(marginY)
-    , m_bar(new CTabButtonBar(this))
+    : QWidget(parent), m_marginX(marginX), m_marginY(marginY), m_bar(new CTabButtonBar(this))
 {
     m_bar->setExpanding(false);
     m_bar->setDrawBase(true);
@@ -127,15 +118,9 @@ CTabCtrlSSL::CTabCtrlSSL(int marginX, int marginY, QWidget* parent)
     });
 }
 
-CTabCtrlSSL::~CTabCtrlSSL()
-{
-    DestroyAllPages();
-}
+CTabCtrlSSL::~CTabCtrlSSL() { DestroyAllPages(); }
 
-QTabBar* CTabCtrlSSL::TabBar() const
-{
-    return m_bar;
-}
+QTabBar* CTabCtrlSSL::TabBar() const { return m_bar; }
 
 void CTabCtrlSSL::SetTabLook(bool buttons, int fixedWidth)
 {
@@ -224,15 +209,9 @@ bool CTabCtrlSSL::ActivatePage(int index)
     return true;
 }
 
-int CTabCtrlSSL::ActivePage() const
-{
-    return m_selected;
-}
+int CTabCtrlSSL::ActivePage() const { return m_selected; }
 
-int CTabCtrlSSL::PageId(int index) const
-{
-    return index >= 0 && index < Count() ? m_pageIds[index] : -1;
-}
+int CTabCtrlSSL::PageId(int index) const { return index >= 0 && index < Count() ? m_pageIds[index] : -1; }
 
 int CTabCtrlSSL::SetPageId(int index, int pageId)
 {
@@ -251,10 +230,7 @@ int CTabCtrlSSL::IndexOfPageId(int pageId) const
     return -1;
 }
 
-QWidget* CTabCtrlSSL::PageAt(int index) const
-{
-    return index >= 0 && index < Count() ? m_pages[index].page : nullptr;
-}
+QWidget* CTabCtrlSSL::PageAt(int index) const { return index >= 0 && index < Count() ? m_pages[index].page : nullptr; }
 
 bool CTabCtrlSSL::PageTitle(int index, QString* title) const
 {
@@ -275,10 +251,7 @@ bool CTabCtrlSSL::SetPageTitle(int index, const QString& title)
     return true;
 }
 
-bool CTabCtrlSSL::OnPageInit(int, int)
-{
-    return true;
-}
+bool CTabCtrlSSL::OnPageInit(int, int) { return true; }
 
 void CTabCtrlSSL::OnPageActivated(int, int) {}
 

@@ -104,6 +104,6 @@ private:
     std::vector<TabDelete> m_pages;
     std::vector<QPointer<QWidget>> m_focus;
     std::vector<int> m_pageIds;
-    int m_selected = -1;      // the tab whose page is shown
+    int m_selected = -1;         // the tab whose page is shown
     bool m_programmatic = false; // our own change of the bar's current tab
 };

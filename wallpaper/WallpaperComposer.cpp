@@ -84,7 +84,7 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target, std::str
         picture = DecodePicture(bytes, &why);
         if (picture.empty())
             return fail("could not decode the picture " + path + ": " + why);
-    }  // the file bytes go before the scaling allocates
+    } // the file bytes go before the scaling allocates
 
     const int W = target.cols;
     const int H = target.rows;
@@ -97,8 +97,8 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target, std::str
     // decode limit (a 1-pixel line covering a 4K screen), not drawn.
     if (scaledWidth < 1 || scaledHeight < 1
         || std::uint64_t(scaledWidth) * std::uint64_t(scaledHeight) * 3 > kMaxDecodeBytes)
-        return fail("the picture " + path + " (" + std::to_string(picture.cols) + " x "
-                    + std::to_string(picture.rows) + " pixels) is too long and thin to be scaled to the screen");
+        return fail("the picture " + path + " (" + std::to_string(picture.cols) + " x " + std::to_string(picture.rows)
+                    + " pixels) is too long and thin to be scaled to the screen");
 
     // Centre each axis with integer halves; a picture wider than the target
     // is cut evenly on both sides.
@@ -123,8 +123,7 @@ bool FitPictureIntoImage(const CDisplayConfig& config, cv::Mat& target, std::str
         picture.release();
         // Only the visible part gains its alpha channel (255).
         cv::Mat visible;
-        cv::cvtColor(scaled(cv::Rect(sxOffset, syOffset, copyWidth, copyHeight)), visible,
-                     cv::COLOR_BGR2BGRA);
+        cv::cvtColor(scaled(cv::Rect(sxOffset, syOffset, copyWidth, copyHeight)), visible, cv::COLOR_BGR2BGRA);
         visible.copyTo(target(cv::Rect(dx, dy, copyWidth, copyHeight)));
     } catch (const std::exception&) {
         // Out of memory while scaling: the area stays as it was.
@@ -204,12 +203,11 @@ const char16_t kDefaultConfigurationName[] = u"Default";
 
 void PasteTile(const cv::Mat& tile, const MonitorRect& rect, const CanvasBounds& bounds, cv::Mat& canvas)
 {
-    const cv::Rect place(static_cast<int>(rect.left - bounds.minLeft),
-                         static_cast<int>(rect.top - bounds.minTop), tile.cols, tile.rows);
+    const cv::Rect place(static_cast<int>(rect.left - bounds.minLeft), static_cast<int>(rect.top - bounds.minTop),
+                         tile.cols, tile.rows);
     const cv::Rect inside = place & cv::Rect(0, 0, canvas.cols, canvas.rows);
     if (inside.area() > 0)
-        tile(cv::Rect(inside.x - place.x, inside.y - place.y, inside.width, inside.height))
-            .copyTo(canvas(inside));
+        tile(cv::Rect(inside.x - place.x, inside.y - place.y, inside.width, inside.height)).copyTo(canvas(inside));
 }
 
 } // namespace
@@ -226,8 +224,7 @@ std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile, s
 
 CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImageCatalogue& catalogue,
                                        ComposerEnvironment environment)
-    : lock_(compositionLock), catalogue_(catalogue), env_(std::move(environment)),
-      usesEngine_(!env_.renderTile)
+    : lock_(compositionLock), catalogue_(catalogue), env_(std::move(environment)), usesEngine_(!env_.renderTile)
 {
     if (!env_.clock)
         env_.clock = CurrentUtcTime;
@@ -245,8 +242,7 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
         };
     if (!env_.fillRequest) {
         const CImageCatalogue* paths = &catalogue_;
-        env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment,
-                                   CRenderRequest& request) {
+        env_.fillRequest = [paths](const CDisplayConfig& config, const std::tm& moment, CRenderRequest& request) {
             FillRequestFromConfig(request, config, *paths, moment);
             // Compressed textures are kept in the data folder, shared with
             // the screen saver: a refresh then decodes only what changed.
@@ -347,8 +343,8 @@ void CWallpaperComposer::ComposePerDisplay(CSettings& settings, const std::tm& m
         const MonitorRect& rect = monitors.Rect(i);
         char line[128];
         std::snprintf(line, sizeof line, "#%u %ld;%ld - %ld;%ld", static_cast<unsigned>(i),
-                      static_cast<long>(rect.left), static_cast<long>(rect.top),
-                      static_cast<long>(rect.right), static_cast<long>(rect.bottom));
+                      static_cast<long>(rect.left), static_cast<long>(rect.top), static_cast<long>(rect.right),
+                      static_cast<long>(rect.bottom));
         env_.debugLine(line);
         bounds.Include(rect);
     }
@@ -360,8 +356,8 @@ void CWallpaperComposer::ComposePerDisplay(CSettings& settings, const std::tm& m
         const MonitorRect& rect = monitors.Rect(i);
         // An unknown name gets a default configuration appended to this copy
         // of the settings only; it is never saved.
-        const CDisplayConfig& config = *settings.ConfigForMonitor(
-            settings.Multiple == 1 ? DisplayNameAt(monitors, i) : kDefaultConfigurationName);
+        const CDisplayConfig& config =
+            *settings.ConfigForMonitor(settings.Multiple == 1 ? DisplayNameAt(monitors, i) : kDefaultConfigurationName);
         if (rect.Width() <= 0 || rect.Height() <= 0)
             continue;
         if (config.Image != 0) {
@@ -409,15 +405,14 @@ void CWallpaperComposer::DrawPicture(const CDisplayConfig& config, cv::Mat& targ
         Note(failure + "; that part of the wallpaper is black");
 }
 
-void CWallpaperComposer::RenderDisplay(const CDisplayConfig& config, const std::tm& moment,
-                                       const MonitorRect& rect, const CanvasBounds& bounds, bool spanned,
-                                       cv::Mat& canvas)
+void CWallpaperComposer::RenderDisplay(const CDisplayConfig& config, const std::tm& moment, const MonitorRect& rect,
+                                       const CanvasBounds& bounds, bool spanned, cv::Mat& canvas)
 {
     CRenderRequest request;
     try {
         env_.fillRequest(config, moment, request);
     } catch (const utf8util::utf8_conversion_error&) {
-        return;  // an image path that is not valid text: this display stays black
+        return; // an image path that is not valid text: this display stays black
     }
     request.date = moment;
     if (spanned) {

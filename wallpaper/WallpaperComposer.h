@@ -79,8 +79,7 @@ struct ComposerEnvironment {
     std::function<std::string(const CRenderRequest& request, cv::Mat& tile)> renderTile;
     // Fills a request from a display configuration and the moment. Default:
     // the engine's rule with the catalogue's image paths.
-    std::function<void(const CDisplayConfig& config, const std::tm& moment, CRenderRequest& request)>
-        fillRequest;
+    std::function<void(const CDisplayConfig& config, const std::tm& moment, CRenderRequest& request)> fillRequest;
     // Installs the written file (persist flag); true when the desktop took
     // it. Default: InstallWallpaper.
     std::function<bool(bool persist)> install;
@@ -99,9 +98,9 @@ std::string RenderTileWithEngine(const CRenderRequest& request, cv::Mat& tile, s
 
 // What one composition did, for a person or a program to act on.
 struct CompositionResult {
-    bool composed = false;   // false: Stretched and Multiple are both set, nothing to do
-    bool installed = false;  // the picture was written and the desktop took it
-    std::string failure;     // one line when not installed
+    bool composed = false;  // false: Stretched and Multiple are both set, nothing to do
+    bool installed = false; // the picture was written and the desktop took it
+    std::string failure;    // one line when not installed
     // What the picture lacks, one line each, each once: no clouds (why), a
     // display's picture that could not be drawn (why; that area is black).
     std::vector<std::string> notes;
@@ -145,9 +144,9 @@ private:
     std::mutex& lock_;
     CImageCatalogue catalogue_;
     ComposerEnvironment env_;
-    bool usesEngine_;  // no tile renderer was given: tiles come from the render engine
-    std::string failure_;  // of the running composition; guarded by the composition lock
-    std::vector<std::string> notes_;  // of the running composition, each once; the same lock
+    bool usesEngine_;                // no tile renderer was given: tiles come from the render engine
+    std::string failure_;            // of the running composition; guarded by the composition lock
+    std::vector<std::string> notes_; // of the running composition, each once; the same lock
 };
 
 // One composition on the running desktop, persisted, as `lumora --once` and a

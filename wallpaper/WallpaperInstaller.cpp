@@ -11,8 +11,8 @@ namespace {
 bool WritePlacement(const char* tileWallpaper, const char* wallpaperStyle)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr)
+        != ERROR_SUCCESS)
         return false;
     if (tileWallpaper)
         RegSetString(key, "TileWallpaper", tileWallpaper);
@@ -39,8 +39,7 @@ bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, bool* show
     return InstallWallpaper(catalogue, persist, CurrentDesktop(), shown);
 }
 
-bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop,
-                      bool* shown)
+bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop, bool* shown)
 {
     if (shown)
         *shown = false;
@@ -56,10 +55,7 @@ bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const Desk
     return true;
 }
 
-void ShowBlackWallpaper(const CImageCatalogue& catalogue)
-{
-    ShowBlackWallpaper(catalogue, CurrentDesktop());
-}
+void ShowBlackWallpaper(const CImageCatalogue& catalogue) { ShowBlackWallpaper(catalogue, CurrentDesktop()); }
 
 void ShowBlackWallpaper(const CImageCatalogue& catalogue, const DesktopContext& desktop)
 {
@@ -76,10 +72,7 @@ void ShowBlackWallpaper(const CImageCatalogue& catalogue, const DesktopContext& 
         SetDesktopWallpaper(path, false, desktop);
 }
 
-bool RemoveWallpaper()
-{
-    return RemoveWallpaper(CurrentDesktop());
-}
+bool RemoveWallpaper() { return RemoveWallpaper(CurrentDesktop()); }
 
 bool RemoveWallpaper(const DesktopContext& desktop)
 {

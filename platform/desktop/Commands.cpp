@@ -57,7 +57,7 @@ void EndPreviousWallpaperClient(const std::string& pidFile, const std::string& p
     for (int i = 0; i < 50; ++i) {
         const pid_t reaped = waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         if (reaped != 0)
-            return;   // reaped, or not our child (ECHILD)
+            return; // reaped, or not our child (ECHILD)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(static_cast<pid_t>(pid), SIGKILL);

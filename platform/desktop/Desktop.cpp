@@ -27,24 +27,34 @@ std::string Lower(std::string text)
 // function, a DesktopKind, and a row here.
 struct DesktopFamily {
     DesktopKind kind;
-    std::vector<const char*> names;   // its entries in $XDG_CURRENT_DESKTOP, lower case
-    bool storesEveryChange;           // see StoresEveryChange(): gets fresh file names
-    bool ownTool;                     // set through a tool of its own, told the screens
-    ApplyFunction apply;              // null: cannot be set
+    std::vector<const char*> names; // its entries in $XDG_CURRENT_DESKTOP, lower case
+    bool storesEveryChange;         // see StoresEveryChange(): gets fresh file names
+    bool ownTool;                   // set through a tool of its own, told the screens
+    ApplyFunction apply;            // null: cannot be set
     // Who lists the monitors best on Wayland; the plain Wayland protocols
     // stand in when it does not answer.
     OutputSource outputs = OutputSource::Wayland;
 };
 
 const DesktopFamily kDesktopFamilies[] = {
-    {DesktopKind::Gnome, {"gnome", "unity", "budgie", "pantheon", "gnome-flashback", "gnome-classic"}, true, true, ApplyGnome, OutputSource::Mutter},
+    {DesktopKind::Gnome,
+     {"gnome", "unity", "budgie", "pantheon", "gnome-flashback", "gnome-classic"},
+     true,
+     true,
+     ApplyGnome,
+     OutputSource::Mutter},
     {DesktopKind::Cinnamon, {"x-cinnamon", "cinnamon"}, true, true, ApplyCinnamon},
     {DesktopKind::Mate, {"mate"}, true, true, ApplyMate},
     {DesktopKind::Kde, {"kde"}, true, true, ApplyPlasma, OutputSource::KWin},
     {DesktopKind::Xfce, {"xfce"}, true, true, ApplyXfce},
     {DesktopKind::Lxqt, {"lxqt"}, true, true, ApplyLxqt},
     {DesktopKind::Lxde, {"lxde"}, true, true, ApplyLxde},
-    {DesktopKind::Wlroots, {"sway", "hyprland", "river", "wayfire", "labwc", "wlroots"}, false, true, ApplyWlroots, OutputSource::Sway},
+    {DesktopKind::Wlroots,
+     {"sway", "hyprland", "river", "wayfire", "labwc", "wlroots"},
+     false,
+     true,
+     ApplyWlroots,
+     OutputSource::Sway},
     {DesktopKind::Unsupported, {"enlightenment", "deepin", "dde"}, false, false, nullptr},
     // Not named by the session: what is left when no family above matched.
     {DesktopKind::X11Root, {}, false, false, ApplyX11Root},
@@ -87,10 +97,7 @@ std::vector<CompositorOutput> CompositorOutputsOf(const SessionInfo& session)
     return outputs;
 }
 
-std::vector<CompositorOutput> CurrentCompositorOutputs()
-{
-    return CompositorOutputsOf(CurrentSession());
-}
+std::vector<CompositorOutput> CurrentCompositorOutputs() { return CompositorOutputsOf(CurrentSession()); }
 
 DesktopKind DetectDesktop(const SessionInfo& session)
 {
@@ -106,13 +113,9 @@ DesktopKind DetectDesktop(const SessionInfo& session)
     return session.displayName.empty() ? DesktopKind::Unknown : DesktopKind::X11Root;
 }
 
-bool StoresEveryChange(DesktopKind kind)
-{
-    return FamilyOf(kind).storesEveryChange;
-}
+bool StoresEveryChange(DesktopKind kind) { return FamilyOf(kind).storesEveryChange; }
 
-WallpaperPlacement PlacementFromDesktopValues(const std::string& tileWallpaper,
-                                              const std::string& wallpaperStyle)
+WallpaperPlacement PlacementFromDesktopValues(const std::string& tileWallpaper, const std::string& wallpaperStyle)
 {
     if (wallpaperStyle == "2")
         return WallpaperPlacement::Stretch;
@@ -147,7 +150,7 @@ DesktopContext CurrentDesktop()
     desktop.displayName = session.displayName;
     desktop.wayland = IsWaylandSession(session);
     desktop.kind = DetectDesktop(session);
-    desktop.name = !session.currentDesktop.empty() ? session.currentDesktop
+    desktop.name = !session.currentDesktop.empty()            ? session.currentDesktop
                    : desktop.kind == DesktopKind::Unsupported ? "Wayland session"
                                                               : "X11";
     desktop.run = [](const std::vector<std::string>& argv) { return RunCommand(argv); };
@@ -193,8 +196,8 @@ bool SetDesktopWallpaper(const std::string& path, bool persist, const DesktopCon
     if (family.apply)
         applied = family.apply(request, desktop);
     else if (desktop.kind == DesktopKind::Unsupported)
-        LogLine("Cannot set the wallpaper on " + (desktop.name.empty() ? std::string("this desktop") : desktop.name) +
-                ": it draws its own desktop and offers no wallpaper command Lumora knows.");
+        LogLine("Cannot set the wallpaper on " + (desktop.name.empty() ? std::string("this desktop") : desktop.name)
+                + ": it draws its own desktop and offers no wallpaper command Lumora knows.");
     else
         LogLine("No desktop to set the wallpaper on!");
     if (shown) {
@@ -205,8 +208,8 @@ bool SetDesktopWallpaper(const std::string& path, bool persist, const DesktopCon
     }
     if (persist) {
         HKEY key = nullptr;
-        if (RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                           &key, nullptr) == ERROR_SUCCESS) {
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr)
+            == ERROR_SUCCESS) {
             UniqueHKEY closer(key);
             RegSetString(key, "Wallpaper", path);
         }

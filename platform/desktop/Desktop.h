@@ -53,19 +53,25 @@ extern const char* const kDesktopSettingsKey;
 CommandResult LaunchWallpaperClient(const std::vector<std::string>& argv);
 
 enum class DesktopKind {
-    Gnome, Cinnamon, Mate, Kde, Xfce, Lxqt, Lxde,
-    Wlroots,       // a wlroots compositor: swaybg draws the background
+    Gnome,
+    Cinnamon,
+    Mate,
+    Kde,
+    Xfce,
+    Lxqt,
+    Lxde,
+    Wlroots, // a wlroots compositor: swaybg draws the background
     X11Root,
-    Unsupported,   // draws its own desktop and offers no command we know
-    Unknown        // no desktop at all (no X display, no Wayland)
+    Unsupported, // draws its own desktop and offers no command we know
+    Unknown      // no desktop at all (no X display, no Wayland)
 };
 
 // What the environment tells about the session.
 struct SessionInfo {
-    std::string currentDesktop;   // $XDG_CURRENT_DESKTOP
-    std::string sessionType;      // $XDG_SESSION_TYPE ("x11", "wayland", ...)
-    std::string waylandDisplay;   // $WAYLAND_DISPLAY
-    std::string displayName;      // $DISPLAY (Xwayland's on Wayland)
+    std::string currentDesktop; // $XDG_CURRENT_DESKTOP
+    std::string sessionType;    // $XDG_SESSION_TYPE ("x11", "wayland", ...)
+    std::string waylandDisplay; // $WAYLAND_DISPLAY
+    std::string displayName;    // $DISPLAY (Xwayland's on Wayland)
 };
 SessionInfo CurrentSession();
 
@@ -87,8 +93,7 @@ enum class WallpaperPlacement { Center, Tile, Stretch, Fit, Fill, Span };
 
 // "TileWallpaper" "1" with "WallpaperStyle" "0" tiles; style "2" stretches,
 // "6" fits, "10" fills, "22" spans; anything else centres.
-WallpaperPlacement PlacementFromDesktopValues(const std::string& tileWallpaper,
-                                              const std::string& wallpaperStyle);
+WallpaperPlacement PlacementFromDesktopValues(const std::string& tileWallpaper, const std::string& wallpaperStyle);
 // The same from the registry; missing values read as "0".
 WallpaperPlacement ReadWallpaperPlacement();
 
@@ -133,12 +138,12 @@ std::vector<ScreenArea> ScreenAreasOf(const std::vector<CompositorOutput>& outpu
 // Where and how to apply a wallpaper; CurrentDesktop() describes this session.
 struct DesktopContext {
     DesktopKind kind = DesktopKind::Unknown;
-    std::string name;           // the desktop as messages name it ("LXQt", "Wayland session")
-    std::string displayName;    // X display for the root window and screen size
-    bool wayland = false;       // its screens come from the compositor (CurrentCompositorOutputs)
-    CommandRunner run;          // RunCommand unless a test substitutes it
-    CommandRunner launch;       // LaunchWallpaperClient unless a test substitutes it
-    std::vector<ScreenArea> screens;   // empty: the compositor's or GetScreenAreas(displayName)
+    std::string name;                // the desktop as messages name it ("LXQt", "Wayland session")
+    std::string displayName;         // X display for the root window and screen size
+    bool wayland = false;            // its screens come from the compositor (CurrentCompositorOutputs)
+    CommandRunner run;               // RunCommand unless a test substitutes it
+    CommandRunner launch;            // LaunchWallpaperClient unless a test substitutes it
+    std::vector<ScreenArea> screens; // empty: the compositor's or GetScreenAreas(displayName)
 };
 DesktopContext CurrentDesktop();
 
@@ -153,8 +158,7 @@ bool SetDesktopWallpaper(const std::string& path, bool persist, const DesktopCon
 // The root-window part on its own, for an X display name ("" = $DISPLAY).
 // The picture is decoded as three channels, so an alpha of 0 (as a 32-bit
 // BMP may carry in black areas) never shows through.
-bool SetRootWindowWallpaper(const std::string& displayName, const std::string& path,
-                            WallpaperPlacement placement);
+bool SetRootWindowWallpaper(const std::string& displayName, const std::string& path, WallpaperPlacement placement);
 
 // "file://" plus the path with every byte outside [A-Za-z0-9/._~-]
 // percent-encoded: safe inside any quoting of the commands above.

@@ -18,10 +18,7 @@
 namespace desktop_backend {
 
 // One line to standard error.
-inline void LogLine(const std::string& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
+inline void LogLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // The variable's value, "" when unset.
 inline std::string EnvOrEmpty(const char* name)
@@ -32,11 +29,11 @@ inline std::string EnvOrEmpty(const char* name)
 
 // One call's picture as the desktop is to show it.
 struct WallpaperRequest {
-    std::string path;              // the name the desktop gets; "" removes
+    std::string path; // the name the desktop gets; "" removes
     WallpaperPlacement placement;
-    bool covering = false;         // one canvas exactly as large as the virtual screen
+    bool covering = false; // one canvas exactly as large as the virtual screen
     std::vector<ScreenArea> screens;
-    CShownFiles* shown = nullptr;  // fresh names for per-screen parts
+    CShownFiles* shown = nullptr; // fresh names for per-screen parts
 };
 
 // ---- Screens (Screens.cpp)
@@ -55,22 +52,21 @@ VirtualScreen CanvasSizeFor(const std::vector<ScreenArea>& screens, const Deskto
 // A tiled (or spanned) picture that covers the virtual screen exactly is one
 // picture for all monitors: desktops that place a picture per monitor must
 // span it, or get each monitor's part of it.
-bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement,
-                         const VirtualScreen& screen);
+bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement, const VirtualScreen& screen);
 
 // ---- The families: each shows the request on its desktop; true when the
 // desktop accepted it.
 
 using ApplyFunction = bool (*)(const WallpaperRequest& request, const DesktopContext& desktop);
 
-bool ApplyGnome(const WallpaperRequest& request, const DesktopContext& desktop);     // GnomeFamily.cpp
-bool ApplyCinnamon(const WallpaperRequest& request, const DesktopContext& desktop);  // GnomeFamily.cpp
-bool ApplyMate(const WallpaperRequest& request, const DesktopContext& desktop);      // GnomeFamily.cpp
-bool ApplyPlasma(const WallpaperRequest& request, const DesktopContext& desktop);    // Plasma.cpp
-bool ApplyXfce(const WallpaperRequest& request, const DesktopContext& desktop);      // Xfce.cpp
-bool ApplyLxqt(const WallpaperRequest& request, const DesktopContext& desktop);      // Pcmanfm.cpp
-bool ApplyLxde(const WallpaperRequest& request, const DesktopContext& desktop);      // Pcmanfm.cpp
-bool ApplyWlroots(const WallpaperRequest& request, const DesktopContext& desktop);   // Wlroots.cpp
-bool ApplyX11Root(const WallpaperRequest& request, const DesktopContext& desktop);   // X11Root.cpp
+bool ApplyGnome(const WallpaperRequest& request, const DesktopContext& desktop);    // GnomeFamily.cpp
+bool ApplyCinnamon(const WallpaperRequest& request, const DesktopContext& desktop); // GnomeFamily.cpp
+bool ApplyMate(const WallpaperRequest& request, const DesktopContext& desktop);     // GnomeFamily.cpp
+bool ApplyPlasma(const WallpaperRequest& request, const DesktopContext& desktop);   // Plasma.cpp
+bool ApplyXfce(const WallpaperRequest& request, const DesktopContext& desktop);     // Xfce.cpp
+bool ApplyLxqt(const WallpaperRequest& request, const DesktopContext& desktop);     // Pcmanfm.cpp
+bool ApplyLxde(const WallpaperRequest& request, const DesktopContext& desktop);     // Pcmanfm.cpp
+bool ApplyWlroots(const WallpaperRequest& request, const DesktopContext& desktop);  // Wlroots.cpp
+bool ApplyX11Root(const WallpaperRequest& request, const DesktopContext& desktop);  // X11Root.cpp
 
 } // namespace desktop_backend

@@ -67,9 +67,9 @@ std::string SpannedOverLogicalLayout(const std::string& path, const std::vector<
 
 struct GsettingsSchema {
     const char* schema;
-    const char* pictureKey;   // takes a URI, or a plain path for MATE
+    const char* pictureKey; // takes a URI, or a plain path for MATE
     bool takesUri;
-    bool hasDarkKey;          // GNOME 42 and later show picture-uri-dark in dark mode
+    bool hasDarkKey; // GNOME 42 and later show picture-uri-dark in dark mode
 };
 
 const char* GnomeOptions(WallpaperPlacement placement, bool covering)
@@ -85,8 +85,7 @@ const char* GnomeOptions(WallpaperPlacement placement, bool covering)
     return "zoom";
 }
 
-bool ApplyGsettings(const GsettingsSchema& s, const WallpaperRequest& request,
-                    const DesktopContext& desktop)
+bool ApplyGsettings(const GsettingsSchema& s, const WallpaperRequest& request, const DesktopContext& desktop)
 {
     const bool remove = request.path.empty();
     std::string path = request.path;

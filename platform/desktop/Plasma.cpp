@@ -28,8 +28,7 @@ int PlasmaFillMode(WallpaperPlacement placement)
 // over it (it is the screen's size, so nothing is scaled). Plasma places a
 // picture per screen from the screen's own corner, so a canvas for the whole
 // virtual screen would show its top-left on every screen.
-std::string PlasmaScript(const std::string& path, WallpaperPlacement placement,
-                         const std::vector<ScreenPicture>& parts)
+std::string PlasmaScript(const std::string& path, WallpaperPlacement placement, const std::vector<ScreenPicture>& parts)
 {
     // FileUri leaves only [A-Za-z0-9/._~%:-], so no URI can end a string literal.
     std::ostringstream script;
@@ -47,15 +46,19 @@ std::string PlasmaScript(const std::string& path, WallpaperPlacement placement,
     for (std::size_t i = 0; i < parts.size(); ++i) {
         // Plasma names a screen by its place in its own (logical) layout.
         const ScreenArea a = LayoutArea(parts[i].area);
-        script << (i ? ",\n  " : "\n  ") << "[" << a.x << ", " << a.y << ", " << a.width << ", "
-               << a.height << ", '" << FileUri(parts[i].path) << "']";
+        script << (i ? ",\n  " : "\n  ") << "[" << a.x << ", " << a.y << ", " << a.width << ", " << a.height << ", '"
+               << FileUri(parts[i].path) << "']";
     }
     script << "];\n"
               "var all = desktops();\n"
               "for (var i = 0; i < all.length; i++) {\n"
               "  var d = all[i];\n"
-              "  var image = '" << FileUri(path) << "';\n"
-              "  var mode = " << PlasmaFillMode(placement) << ";\n"
+              "  var image = '"
+           << FileUri(path)
+           << "';\n"
+              "  var mode = "
+           << PlasmaFillMode(placement)
+           << ";\n"
               "  if (d.screen >= 0) {\n"
               "    var g = screenGeometry(d.screen);\n"
               "    for (var j = 0; j < parts.length; j++) {\n"
@@ -81,10 +84,9 @@ bool ApplyPlasma(const WallpaperRequest& request, const DesktopContext& desktop)
     std::vector<ScreenPicture> parts;
     if (!request.path.empty() && request.covering && request.screens.size() > 1 && request.shown)
         parts = WriteScreenParts(request.path, request.screens, *request.shown);
-    const CommandResult result =
-        desktop.run({"dbus-send", "--session", "--dest=org.kde.plasmashell", "--type=method_call",
-                     "--print-reply", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript",
-                     "string:" + PlasmaScript(request.path, request.placement, parts)});
+    const CommandResult result = desktop.run(
+        {"dbus-send", "--session", "--dest=org.kde.plasmashell", "--type=method_call", "--print-reply", "/PlasmaShell",
+         "org.kde.PlasmaShell.evaluateScript", "string:" + PlasmaScript(request.path, request.placement, parts)});
     if (result.exitStatus != 0)
         LogLine("Could not set the wallpaper through Plasma's scripting!");
     return result.exitStatus == 0;

@@ -92,8 +92,7 @@ VirtualScreen CanvasSizeFor(const std::vector<ScreenArea>& screens, const Deskto
 // A tiled (or spanned) picture that covers the virtual screen exactly is one
 // picture for all monitors: desktops that place a picture per monitor must
 // span it, or get each monitor's part of it.
-bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement,
-                         const VirtualScreen& screen)
+bool CoversVirtualScreen(const std::string& path, WallpaperPlacement placement, const VirtualScreen& screen)
 {
     if (placement != WallpaperPlacement::Tile && placement != WallpaperPlacement::Span)
         return false;
@@ -117,10 +116,7 @@ std::vector<ScreenArea> ScreenAreasOf(const std::vector<CompositorOutput>& outpu
     return areas;
 }
 
-VirtualScreen GetVirtualScreen()
-{
-    return VirtualScreenOf("");
-}
+VirtualScreen GetVirtualScreen() { return VirtualScreenOf(""); }
 
 std::vector<ScreenArea> GetScreenAreas(const std::string& displayName)
 {
@@ -132,8 +128,8 @@ std::vector<ScreenArea> GetScreenAreas(const std::string& displayName)
     if (!display)
         return areas;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) &&
-        XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5)) {
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor)
+        && (major > 1 || minor >= 5)) {
         CX11ErrorTrap trap(display);
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
@@ -164,4 +160,3 @@ std::vector<ScreenArea> GetScreenAreas(const std::string& displayName)
     XCloseDisplay(display);
     return areas;
 }
-

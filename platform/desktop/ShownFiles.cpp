@@ -19,8 +19,7 @@ CShownFiles::CShownFiles(const std::string& picture)
     extension = path.extension().string();
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(
-                      std::chrono::system_clock::now().time_since_epoch().count()));
+                  static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()));
     stamp = hex;
 }
 
@@ -34,8 +33,7 @@ std::string CShownFiles::Fresh(const std::string& picture)
         std::filesystem::copy_file(picture, fresh, error);
     }
     if (error) {
-        LogLine("Could not give the wallpaper a fresh name " + fresh.string() + ": " +
-                error.message());
+        LogLine("Could not give the wallpaper a fresh name " + fresh.string() + ": " + error.message());
         return picture;
     }
     made.push_back(fresh);
@@ -56,8 +54,7 @@ void CShownFiles::Commit()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path& file = entry.path();
-        if (IsShownName(file.filename().string()) &&
-            std::find(made.begin(), made.end(), file) == made.end())
+        if (IsShownName(file.filename().string()) && std::find(made.begin(), made.end(), file) == made.end())
             std::filesystem::remove(file, error);
     }
 }
@@ -78,8 +75,8 @@ std::filesystem::path CShownFiles::Name(const std::string& suffix) const
 bool CShownFiles::IsShownName(const std::string& name) const
 {
     const std::string prefix = stem + "-";
-    if (name.size() < prefix.size() + 16 + extension.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    if (name.size() < prefix.size() + 16 + extension.size() || name.rfind(prefix, 0) != 0
+        || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
         return false;
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
     for (std::size_t i = 0; i < middle.size(); ++i) {
@@ -91,8 +88,7 @@ bool CShownFiles::IsShownName(const std::string& name) const
     return middle.size() == 16 || middle.size() > 17;
 }
 
-std::vector<ScreenPicture> WriteScreenParts(const std::string& picture,
-                                            const std::vector<ScreenArea>& screens,
+std::vector<ScreenPicture> WriteScreenParts(const std::string& picture, const std::vector<ScreenArea>& screens,
                                             CShownFiles& shown)
 {
     cv::Mat canvas;

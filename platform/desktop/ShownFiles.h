@@ -51,8 +51,7 @@ struct ScreenPicture {
     ScreenArea area;
     std::string path;
 };
-std::vector<ScreenPicture> WriteScreenParts(const std::string& picture,
-                                            const std::vector<ScreenArea>& screens,
+std::vector<ScreenPicture> WriteScreenParts(const std::string& picture, const std::vector<ScreenArea>& screens,
                                             CShownFiles& shown);
 
 } // namespace desktop_backend

@@ -25,8 +25,8 @@ std::vector<cv::Rect> MonitorAreas(Display* display, int width, int height)
 {
     std::vector<cv::Rect> areas;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) &&
-        XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5)) {
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor)
+        && (major > 1 || minor >= 5)) {
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         for (int i = 0; i < count; ++i)
@@ -41,8 +41,7 @@ std::vector<cv::Rect> MonitorAreas(Display* display, int width, int height)
 
 // Draws `picture` into `area` of the canvas, scaled as the placement says and
 // centred; whatever falls outside the area is cut off.
-void PlaceInto(cv::Mat& canvas, const cv::Rect& area, const cv::Mat& picture,
-               WallpaperPlacement placement)
+void PlaceInto(cv::Mat& canvas, const cv::Rect& area, const cv::Mat& picture, WallpaperPlacement placement)
 {
     if (area.width <= 0 || area.height <= 0)
         return;
@@ -51,8 +50,8 @@ void PlaceInto(cv::Mat& canvas, const cv::Rect& area, const cv::Mat& picture,
     const double sy = static_cast<double>(area.height) / picture.rows;
     if (placement == WallpaperPlacement::Stretch)
         size = area.size();
-    else if (placement == WallpaperPlacement::Fit || placement == WallpaperPlacement::Fill ||
-             placement == WallpaperPlacement::Span) {
+    else if (placement == WallpaperPlacement::Fit || placement == WallpaperPlacement::Fill
+             || placement == WallpaperPlacement::Span) {
         const double scale = placement == WallpaperPlacement::Fit ? std::min(sx, sy) : std::max(sx, sy);
         size = cv::Size(std::max(1, static_cast<int>(picture.cols * scale + 0.5)),
                         std::max(1, static_cast<int>(picture.rows * scale + 0.5)));
@@ -62,22 +61,22 @@ void PlaceInto(cv::Mat& canvas, const cv::Rect& area, const cv::Mat& picture,
         const bool shrink = size.width < picture.cols;
         cv::resize(picture, scaled, size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
     }
-    const cv::Rect placed(area.x + (area.width - size.width) / 2,
-                          area.y + (area.height - size.height) / 2, size.width, size.height);
+    const cv::Rect placed(area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2, size.width,
+                          size.height);
     const cv::Rect visible = placed & area & cv::Rect(0, 0, canvas.cols, canvas.rows);
     if (visible.empty())
         return;
     scaled(visible - placed.tl()).copyTo(canvas(visible));
 }
 
-cv::Mat ComposeRootPicture(Display* display, const cv::Mat& picture, WallpaperPlacement placement,
-                           int width, int height)
+cv::Mat ComposeRootPicture(Display* display, const cv::Mat& picture, WallpaperPlacement placement, int width,
+                           int height)
 {
     cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
     if (placement == WallpaperPlacement::Tile) {
         // Tiled from the root's corner, which is the virtual screen's origin.
-        const cv::Mat tiled = cv::repeat(picture, (height + picture.rows - 1) / picture.rows,
-                                         (width + picture.cols - 1) / picture.cols);
+        const cv::Mat tiled =
+            cv::repeat(picture, (height + picture.rows - 1) / picture.rows, (width + picture.cols - 1) / picture.cols);
         tiled(cv::Rect(0, 0, width, height)).copyTo(canvas);
     } else if (placement == WallpaperPlacement::Span) {
         PlaceInto(canvas, cv::Rect(0, 0, width, height), picture, placement);
@@ -94,15 +93,13 @@ XImage* MakeXImage(Display* display, const cv::Mat& canvas, std::vector<char>& s
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
-    XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, canvas.cols,
-                                 canvas.rows, 32, 0);
+    XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, canvas.cols, canvas.rows, 32, 0);
     if (!image)
         return nullptr;
     storage.assign(static_cast<std::size_t>(image->bytes_per_line) * canvas.rows, 0);
     image->data = storage.data();
-    const bool plainBgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                           visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
-                           visual->blue_mask == 0xFF;
+    const bool plainBgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && visual->red_mask == 0xFF0000
+                           && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
     auto shiftOf = [](unsigned long mask) {
         int shift = 0;
         while (mask && !(mask & 1)) {
@@ -123,15 +120,14 @@ XImage* MakeXImage(Display* display, const cv::Mat& canvas, std::vector<char>& s
                 out[0] = row[x][0];
                 out[1] = row[x][1];
                 out[2] = row[x][2];
-                out[3] = 0xFF;   // never transparent, whatever a compositor makes of it
+                out[3] = 0xFF; // never transparent, whatever a compositor makes of it
             }
             continue;
         }
         for (int x = 0; x < canvas.cols; ++x) {
-            const unsigned long pixel =
-                channel(row[x][2], visual->red_mask, shiftOf(visual->red_mask)) |
-                channel(row[x][1], visual->green_mask, shiftOf(visual->green_mask)) |
-                channel(row[x][0], visual->blue_mask, shiftOf(visual->blue_mask));
+            const unsigned long pixel = channel(row[x][2], visual->red_mask, shiftOf(visual->red_mask))
+                                        | channel(row[x][1], visual->green_mask, shiftOf(visual->green_mask))
+                                        | channel(row[x][0], visual->blue_mask, shiftOf(visual->blue_mask));
             XPutPixel(image, x, y, pixel);
         }
     }
@@ -145,9 +141,9 @@ Pixmap ReadPixmapProperty(Display* display, Window root, Atom property)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Pixmap pixmap = None;
-    if (XGetWindowProperty(display, root, property, 0, 1, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data) == Success &&
-        type == XA_PIXMAP && format == 32 && count == 1 && data)
+    if (XGetWindowProperty(display, root, property, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data)
+            == Success
+        && type == XA_PIXMAP && format == 32 && count == 1 && data)
         pixmap = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
     if (data)
         XFree(data);
@@ -170,13 +166,11 @@ bool PixmapExists(Display* display, Pixmap pixmap)
 // current; otherwise someone set the root without it and the id may since
 // belong to any live client. Ids are reused, so the pixmap must also still
 // exist and not be `ours` before it is freed (with its client).
-void FreePreviousRootPixmap(Display* display, Window root, Atom rootPixmapAtom, Atom setrootAtom,
-                            Pixmap ours)
+void FreePreviousRootPixmap(Display* display, Window root, Atom rootPixmapAtom, Atom setrootAtom, Pixmap ours)
 {
     const Pixmap previous = ReadPixmapProperty(display, root, setrootAtom);
-    if (previous == None || previous == ours ||
-        ReadPixmapProperty(display, root, rootPixmapAtom) != previous ||
-        !PixmapExists(display, previous))
+    if (previous == None || previous == ours || ReadPixmapProperty(display, root, rootPixmapAtom) != previous
+        || !PixmapExists(display, previous))
         return;
     CX11ErrorTrap trap(display);
     XKillClient(display, previous);
@@ -185,8 +179,7 @@ void FreePreviousRootPixmap(Display* display, Window root, Atom rootPixmapAtom, 
 
 } // namespace
 
-bool SetRootWindowWallpaper(const std::string& displayName, const std::string& path,
-                            WallpaperPlacement placement)
+bool SetRootWindowWallpaper(const std::string& displayName, const std::string& path, WallpaperPlacement placement)
 {
     cv::Mat picture;
     if (!path.empty()) {
@@ -243,7 +236,7 @@ bool SetRootWindowWallpaper(const std::string& displayName, const std::string& p
         XFreeGC(display, gc);
         failed = trap.Failed();
     }
-    image->data = nullptr;   // the storage vector owns the pixels
+    image->data = nullptr; // the storage vector owns the pixels
     XDestroyImage(image);
     if (failed) {
         XFreePixmap(display, pixmap);

@@ -67,7 +67,7 @@ bool ApplyXfce(const WallpaperRequest& request, const DesktopContext& desktop)
     const std::string prefix = "/backdrop/screen0/monitor";
     const std::string suffix = "/last-image";
     std::vector<std::string> imageProperties;
-    std::vector<std::string> workspaces;   // "workspace<n>" seen on any monitor
+    std::vector<std::string> workspaces; // "workspace<n>" seen on any monitor
     auto addUnique = [](std::vector<std::string>& list, const std::string& item) {
         if (std::find(list.begin(), list.end(), item) == list.end())
             list.push_back(item);
@@ -75,8 +75,8 @@ bool ApplyXfce(const WallpaperRequest& request, const DesktopContext& desktop)
     const CommandResult listing = desktop.run({"xfconf-query", "-c", "xfce4-desktop", "-l"});
     std::istringstream lines(listing.output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.size() > suffix.size() && line.rfind("/backdrop/", 0) == 0 &&
-            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        if (line.size() > suffix.size() && line.rfind("/backdrop/", 0) == 0
+            && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
             addUnique(imageProperties, line);
             const std::string head = line.substr(0, line.size() - suffix.size());
             const std::size_t slash = head.rfind('/');
@@ -107,13 +107,17 @@ bool ApplyXfce(const WallpaperRequest& request, const DesktopContext& desktop)
         const std::string styleProperty =
             imageProperty.substr(0, imageProperty.size() - suffix.size()) + "/image-style";
         // The style first: the image property is what makes xfdesktop redraw.
-        ok = desktop.run({"xfconf-query", "-c", "xfce4-desktop", "-p", styleProperty, "-n", "-t",
-                          "int", "-s", std::to_string(style)})
-                     .exitStatus == 0 && ok;
+        ok = desktop.run({"xfconf-query", "-c", "xfce4-desktop", "-p", styleProperty, "-n", "-t", "int", "-s",
+                          std::to_string(style)})
+                     .exitStatus
+                 == 0
+             && ok;
         if (!request.path.empty()) {
-            ok = desktop.run({"xfconf-query", "-c", "xfce4-desktop", "-p", imageProperty, "-n",
-                              "-t", "string", "-s", request.path})
-                         .exitStatus == 0 && ok;
+            ok = desktop.run({"xfconf-query", "-c", "xfce4-desktop", "-p", imageProperty, "-n", "-t", "string", "-s",
+                              request.path})
+                         .exitStatus
+                     == 0
+                 && ok;
         }
     }
     if (!ok)

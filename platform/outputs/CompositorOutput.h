@@ -7,14 +7,14 @@
 #include <vector>
 
 struct CompositorOutput {
-    std::string connector;   // "DP-1", "eDP-1", "HEADLESS-1"; may be empty
-    std::string make;        // the maker as the compositor names it
+    std::string connector; // "DP-1", "eDP-1", "HEADLESS-1"; may be empty
+    std::string make;      // the maker as the compositor names it
     // The EDID's monitor name and serial number texts; empty where the
     // monitor has none (the compositors' stand-ins such as a hexadecimal
     // product code are dropped, as XRandR's EDID would have none either).
     std::string model;
     std::string serial;
-    std::vector<unsigned char> edid;   // the raw EDID, where the compositor gives it
+    std::vector<unsigned char> edid; // the raw EDID, where the compositor gives it
 
     // Its place in the compositor's layout in logical pixels (the unit
     // windows are measured in: the monitor's pixels divided by its scale).
@@ -25,7 +25,7 @@ struct CompositorOutput {
     // The monitor's own pixels: its mode, turned as the output is turned.
     int pixelWidth = 0;
     int pixelHeight = 0;
-    double scale = 1.0;   // as the compositor reports it
+    double scale = 1.0; // as the compositor reports it
 
     // Its place in the composed canvas, in canvas pixels (LayOutCanvas).
     int canvasX = 0;

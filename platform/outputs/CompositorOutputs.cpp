@@ -56,12 +56,8 @@ std::vector<CompositorOutput> QueryCompositorOutputs(OutputSource source, const 
             outputs = ParseSwayOutputs(reply.output);
         break;
     }
-    case OutputSource::KWin:
-        outputs = QueryWaylandOutputs(WaylandOutputProtocol::KdeOutputDevice);
-        break;
-    case OutputSource::Wayland:
-        outputs = QueryWaylandOutputs(WaylandOutputProtocol::XdgOutput);
-        break;
+    case OutputSource::KWin: outputs = QueryWaylandOutputs(WaylandOutputProtocol::KdeOutputDevice); break;
+    case OutputSource::Wayland: outputs = QueryWaylandOutputs(WaylandOutputProtocol::XdgOutput); break;
     }
     LayOutCanvas(outputs);
     return outputs;

@@ -76,7 +76,7 @@ private:
     // well enough. Skips the type string (balanced brackets, no spaces).
     bool SkipTypeAnnotation()
     {
-        ++pos_;   // '@'
+        ++pos_; // '@'
         int open = 0;
         while (!AtEnd()) {
             const char c = text_[pos_];
@@ -104,7 +104,7 @@ private:
             SkipSpace();
         }
         // Type words before numbers and strings whose type the form leaves open.
-        static const char* const kTypeWords[] = {"byte", "int16", "uint16", "int32", "uint32", "int64",
+        static const char* const kTypeWords[] = {"byte",   "int16",  "uint16", "int32",      "uint32",   "int64",
                                                  "uint64", "double", "handle", "objectpath", "signature"};
         for (const char* word : kTypeWords) {
             if (Word(word)) {
@@ -230,9 +230,10 @@ private:
             const char c = text_[pos_++];
             if (!std::isxdigit(static_cast<unsigned char>(c)))
                 return Fail("bad escape");
-            code = code * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
-                                                              ? c - '0'
-                                                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            code = code * 16
+                   + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
+                                                    ? c - '0'
+                                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
         }
         return true;
     }

@@ -14,9 +14,9 @@ struct GVariantValue {
     enum class Kind { Number, Boolean, String, Tuple, Array, Dictionary, Variant };
 
     Kind kind = Kind::Tuple;
-    double number = 0.0;   // every integer and floating-point type
+    double number = 0.0; // every integer and floating-point type
     bool boolean = false;
-    std::string text;      // String: UTF-8
+    std::string text; // String: UTF-8
     // Tuple and Array: the members; Variant: the one value inside;
     // Dictionary: keys and values alternately.
     std::vector<GVariantValue> items;

@@ -18,23 +18,17 @@ namespace {
 
 constexpr double kLogicalLayoutMode = 1;
 
-int Whole(const GVariantValue& value)
-{
-    return value.IsNumber() ? static_cast<int>(std::lround(value.number)) : 0;
-}
+int Whole(const GVariantValue& value) { return value.IsNumber() ? static_cast<int>(std::lround(value.number)) : 0; }
 
-std::string Text(const GVariantValue& value)
-{
-    return value.IsString() ? value.text : std::string();
-}
+std::string Text(const GVariantValue& value) { return value.IsString() ? value.text : std::string(); }
 
 // The monitor with this connector's current mode (width, height); false when
 // there is no such monitor or it has no current mode.
 bool CurrentMode(const GVariantValue& monitors, const std::string& connector, int& width, int& height)
 {
     for (const GVariantValue& monitor : monitors.items) {
-        if (!monitor.IsTuple() || monitor.items.size() < 2 || !monitor.items[0].IsTuple() ||
-            monitor.items[0].items.empty() || Text(monitor.items[0].items[0]) != connector)
+        if (!monitor.IsTuple() || monitor.items.size() < 2 || !monitor.items[0].IsTuple()
+            || monitor.items[0].items.empty() || Text(monitor.items[0].items[0]) != connector)
             continue;
         for (const GVariantValue& mode : monitor.items[1].items) {
             if (!mode.IsTuple() || mode.items.size() < 7)
@@ -57,16 +51,16 @@ std::vector<CompositorOutput> ParseMutterState(const std::string& reply)
     std::vector<CompositorOutput> outputs;
     GVariantValue state;
     std::string error;
-    if (!ParseGVariantText(reply, state, error) || !state.IsTuple() || state.items.size() < 4 ||
-        !state.items[1].IsArray() || !state.items[2].IsArray())
+    if (!ParseGVariantText(reply, state, error) || !state.IsTuple() || state.items.size() < 4
+        || !state.items[1].IsArray() || !state.items[2].IsArray())
         return outputs;
     const GVariantValue& monitors = state.items[1];
     const GVariantValue* layoutMode = state.items[3].Find("layout-mode");
     const bool logicalLayout = layoutMode && layoutMode->IsNumber() && layoutMode->number == kLogicalLayoutMode;
 
     for (const GVariantValue& logical : state.items[2].items) {
-        if (!logical.IsTuple() || logical.items.size() < 6 || !logical.items[5].IsArray() ||
-            logical.items[5].items.empty())
+        if (!logical.IsTuple() || logical.items.size() < 6 || !logical.items[5].IsArray()
+            || logical.items[5].items.empty())
             continue;
         // Mirrored monitors share a logical monitor; the first names it.
         const GVariantValue& monitorId = logical.items[5].items[0];

@@ -22,13 +22,10 @@ namespace {
 // wl_output 4 names the connector; xdg_output 3 ends its burst with wl_output.done.
 constexpr std::uint32_t kOutputVersion = 4;
 constexpr std::uint32_t kXdgOutputManagerVersion = 3;
-constexpr std::uint32_t kKdeOutputDeviceVersion = 2;   // 2 adds the connector name
+constexpr std::uint32_t kKdeOutputDeviceVersion = 2; // 2 adds the connector name
 constexpr int kAnswerTimeoutMs = 3000;
 
-bool QuarterTurned(int transform)
-{
-    return transform % 2 == 1;
-}
+bool QuarterTurned(int transform) { return transform % 2 == 1; }
 
 // ---- wl_output with xdg_output
 
@@ -78,14 +75,11 @@ void OnOutputScale(void* data, wl_output*, int32_t factor)
     static_cast<WlOutput*>(data)->scale = factor > 0 ? factor : 1;
 }
 
-void OnOutputName(void* data, wl_output*, const char* name)
-{
-    static_cast<WlOutput*>(data)->name = name ? name : "";
-}
+void OnOutputName(void* data, wl_output*, const char* name) { static_cast<WlOutput*>(data)->name = name ? name : ""; }
 
 void OnOutputDescription(void*, wl_output*, const char*) {}
 
-const wl_output_listener kOutputListener = {OnOutputGeometry, OnOutputMode,  OnOutputDone,
+const wl_output_listener kOutputListener = {OnOutputGeometry, OnOutputMode, OnOutputDone,
                                             OnOutputScale,    OnOutputName, OnOutputDescription};
 
 void OnXdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
@@ -114,8 +108,7 @@ void OnXdgName(void* data, zxdg_output_v1*, const char* name)
 
 void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
 
-const zxdg_output_v1_listener kXdgOutputListener = {OnXdgPosition, OnXdgSize, OnXdgDone, OnXdgName,
-                                                    OnXdgDescription};
+const zxdg_output_v1_listener kXdgOutputListener = {OnXdgPosition, OnXdgSize, OnXdgDone, OnXdgName, OnXdgDescription};
 
 // ---- kde_output_device_v2
 
@@ -129,7 +122,7 @@ struct KdeDevice {
     kde_output_device_v2* device = nullptr;
     KdeOutputDeviceState state;
     kde_output_device_mode_v2* current = nullptr;
-    std::list<KdeMode> modes;   // stable addresses: each mode's listener points at its entry
+    std::list<KdeMode> modes; // stable addresses: each mode's listener points at its entry
 };
 
 void OnModeSize(void* data, kde_output_device_mode_v2*, int32_t width, int32_t height)
@@ -143,11 +136,10 @@ void OnModeRefresh(void*, kde_output_device_mode_v2*, int32_t) {}
 void OnModePreferred(void*, kde_output_device_mode_v2*) {}
 void OnModeRemoved(void*, kde_output_device_mode_v2*) {}
 
-const kde_output_device_mode_v2_listener kKdeModeListener = {OnModeSize, OnModeRefresh, OnModePreferred,
-                                                            OnModeRemoved};
+const kde_output_device_mode_v2_listener kKdeModeListener = {OnModeSize, OnModeRefresh, OnModePreferred, OnModeRemoved};
 
-void OnKdeGeometry(void* data, kde_output_device_v2*, int32_t x, int32_t y, int32_t, int32_t, int32_t,
-                   const char* make, const char* model, int32_t transform)
+void OnKdeGeometry(void* data, kde_output_device_v2*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char* make,
+                   const char* model, int32_t transform)
 {
     auto& state = static_cast<KdeDevice*>(data)->state;
     state.x = x;
@@ -206,9 +198,9 @@ void OnKdeName(void* data, kde_output_device_v2*, const char* name)
 }
 
 const kde_output_device_v2_listener kKdeDeviceListener = {
-    OnKdeGeometry, OnKdeCurrentMode,  OnKdeMode,   OnKdeDone,         OnKdeScale,
-    OnKdeEdid,     OnKdeEnabled,      OnKdeUuid,   OnKdeSerialNumber, OnKdeEisaId,
-    OnKdeCapabilities, OnKdeOverscan, OnKdeVrrPolicy, OnKdeRgbRange,  OnKdeName};
+    OnKdeGeometry,     OnKdeCurrentMode, OnKdeMode,      OnKdeDone,         OnKdeScale,
+    OnKdeEdid,         OnKdeEnabled,     OnKdeUuid,      OnKdeSerialNumber, OnKdeEisaId,
+    OnKdeCapabilities, OnKdeOverscan,    OnKdeVrrPolicy, OnKdeRgbRange,     OnKdeName};
 
 // ---- The connection
 
@@ -231,8 +223,8 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
         client->xdgManager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
             registry, name, &zxdg_output_manager_v1_interface, std::min(version, kXdgOutputManagerVersion)));
-    } else if (client->protocol == WaylandOutputProtocol::KdeOutputDevice &&
-               std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
+    } else if (client->protocol == WaylandOutputProtocol::KdeOutputDevice
+               && std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
         client->devices.emplace_back();
         KdeDevice& device = client->devices.back();
         device.device = static_cast<kde_output_device_v2*>(wl_registry_bind(
@@ -245,10 +237,7 @@ void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
-void OnSyncDone(void* data, wl_callback*, uint32_t)
-{
-    *static_cast<bool*>(data) = true;
-}
+void OnSyncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
 
 const wl_callback_listener kSyncListener = {OnSyncDone};
 
@@ -273,8 +262,8 @@ bool RoundTrip(wl_display* display, int timeoutMs)
             break;
         }
         wl_display_flush(display);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd poller{wl_display_get_fd(display), POLLIN, 0};
         if (left.count() <= 0 || poll(&poller, 1, static_cast<int>(left.count())) <= 0) {
             wl_display_cancel_read(display);

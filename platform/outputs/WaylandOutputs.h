@@ -22,15 +22,15 @@ std::vector<CompositorOutput> QueryWaylandOutputs(WaylandOutputProtocol protocol
 // What a kde_output_device_v2 tells about one output, in the order its
 // events arrive; turned into an output by OutputFromKdeDevice.
 struct KdeOutputDeviceState {
-    std::string name;        // the connector
+    std::string name; // the connector
     std::string make;
-    std::string model;       // the EDID name or KWin's stand-in
+    std::string model; // the EDID name or KWin's stand-in
     std::string serial;
-    std::string edidBase64;  // the raw EDID as KWin sends it
+    std::string edidBase64; // the raw EDID as KWin sends it
     int x = 0;
     int y = 0;
-    int transform = 0;       // wl_output's transform values
-    int modeWidth = 0;       // the current mode
+    int transform = 0; // wl_output's transform values
+    int modeWidth = 0; // the current mode
     int modeHeight = 0;
     double scale = 1.0;
     bool enabled = true;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
-constexpr double kTolerance = 0.01;   // degrees
+constexpr double kTolerance = 0.01; // degrees
 
 double Hms(double h, double m, double s) { return h + m / 60.0 + s / 3600.0; }
 
@@ -72,9 +72,9 @@ TEST(MoonPosition, MatchesMeeusExample47)
 {
     CMoonPosition moon;
     moon.Update(4, 12, 1992, 0, 0, 0);
-    EXPECT_NEAR(moon.RightAscension(), 134.688470, kTolerance);   // degrees, not radians
+    EXPECT_NEAR(moon.RightAscension(), 134.688470, kTolerance); // degrees, not radians
     EXPECT_NEAR(moon.Declination(), 13.768368, kTolerance);
-    EXPECT_NEAR(moon.Distance(), 368409.7, 5.0);                   // km
+    EXPECT_NEAR(moon.Distance(), 368409.7, 5.0); // km
 }
 
 TEST(SiderealTime, MatchesMeeusExample12)
@@ -96,17 +96,13 @@ TEST(HourAngle, WrapsIntoHalfOpenRange)
 {
     struct Case {
         double siderealHours;
-        double rightAscension;   // degrees
-        double expected;         // degrees
+        double rightAscension; // degrees
+        double expected;       // degrees
     };
     const Case cases[] = {
-        {0.667, 200.0, 170.005},   // x = -189.995 wraps to the east side
-        {0.0, 0.0, 0.0},
-        {12.0, 0.0, -180.0},       // +180 is outside the range: -180
-        {0.0, 180.0, -180.0},
-        {23.999, 0.0, -0.015},
-        {0.0, 359.0, 1.0},
-        {10.0, 30.0, 120.0},
+        {0.667, 200.0, 170.005},                      // x = -189.995 wraps to the east side
+        {0.0, 0.0, 0.0},         {12.0, 0.0, -180.0}, // +180 is outside the range: -180
+        {0.0, 180.0, -180.0},    {23.999, 0.0, -0.015}, {0.0, 359.0, 1.0}, {10.0, 30.0, 120.0},
     };
     for (const Case& c : cases) {
         const double h = GreenwichHourAngle(c.siderealHours, c.rightAscension);
@@ -125,8 +121,8 @@ TEST(StarRotation, CountsSiderealDaysFromSecondOfJanuary)
     // Not reduced: one sidereal day after 2 January, exactly 360.
     EXPECT_NEAR(StarRotation(Moment(2014, 1, 2, 23, 56, 4, 1)), 360.0 - 0.1015625 * 360.0 / siderealDay, 1e-9);
     // Only the day of the year counts, not the month and day fields.
-    EXPECT_NEAR(StarRotation(Moment(2014, 12, 31, 12, 0, 0, 364)),
-                (363 * 86400.0 + 43200.0) * 360.0 / siderealDay, 1e-6);
+    EXPECT_NEAR(StarRotation(Moment(2014, 12, 31, 12, 0, 0, 364)), (363 * 86400.0 + 43200.0) * 360.0 / siderealDay,
+                1e-6);
 }
 
 TEST(StarRotation, WithItsEpochFollowsSiderealTime)
@@ -135,7 +131,7 @@ TEST(StarRotation, WithItsEpochFollowsSiderealTime)
     // when the turn equals Greenwich sidereal time (modulo whole turns).
     struct Case {
         std::tm moment;
-        double siderealHours;  // mean sidereal time at that moment, libnova-independent
+        double siderealHours; // mean sidereal time at that moment, libnova-independent
     };
     // Meeus example 12.a: 1987-04-10 0h UT, 13h10m46.3668s; 12.b: 19h21m00s UT, 8h34m57.0896s.
     const Case cases[] = {
@@ -145,8 +141,10 @@ TEST(StarRotation, WithItsEpochFollowsSiderealTime)
     for (const Case& c : cases) {
         const double turn = StarRotation(c.moment) + StarRotationEpoch(c.moment);
         double difference = std::fmod(turn - 15.0 * c.siderealHours, 360.0);
-        if (difference > 180.0) difference -= 360.0;
-        if (difference < -180.0) difference += 360.0;
+        if (difference > 180.0)
+            difference -= 360.0;
+        if (difference < -180.0)
+            difference += 360.0;
         // The table turns at 86164.1015625 s per sidereal day, 0.011 s slower
         // than the sky: about 0.005 degrees by April.
         EXPECT_NEAR(difference, 0.0, 0.01) << c.moment.tm_hour;

@@ -38,8 +38,8 @@ TEST(CloudDrape, CloudBoxLandsWhereItsPixelsSayAtEveryResolution)
         const std::string target = folder / "clouds.jpg";
         std::vector<unsigned char> png;
         ASSERT_TRUE(cv::imencode(".png", box, png));
-        std::ofstream(download, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                         static_cast<std::streamsize>(png.size()));
+        std::ofstream(download, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         std::string error;
         ASSERT_TRUE(InstallCloudImage(download, target, &error)) << error;
 

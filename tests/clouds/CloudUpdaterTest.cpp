@@ -50,10 +50,7 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string Encode(const cv::Mat& image, const std::string& extension)
 {
@@ -265,8 +262,7 @@ protected:
     void SetParametersUrl(const std::string& url)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyEx(Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
         UniqueHKEY closer(key);
         ASSERT_EQ(RegSetString(key, "CloudParametersUrl", url), ERROR_SUCCESS);
     }
@@ -333,8 +329,8 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
         const std::vector<std::chrono::milliseconds>& pauses;
         std::int32_t storedPoll; // raw "CloudUpdateFreqSec" afterwards; 0 = not written
     } cases[] = {
-        {"good parameters and image", "/files/params.txt", kParameters, "/files/clouds.jpg",
-         CloudRunOutcome::NewImage, none, 7200},
+        {"good parameters and image", "/files/params.txt", kParameters, "/files/clouds.jpg", CloudRunOutcome::NewImage,
+         none, 7200},
         {"redirect to the image", "/files/params.txt", kParameters, "/redirect/%BASE%/files/clouds.jpg",
          CloudRunOutcome::NewImage, none, 7200},
         {"a PNG with its density in alpha", "/files/params.txt", kParameters, "/files/alpha.png",
@@ -345,25 +341,24 @@ TEST_F(CloudServerTest, EachServerBehaviourLeavesTheRightThingsBehind)
         {"parameters without cloudimage", "/files/params.txt", "cloudpollinterval=60\n", "",
          CloudRunOutcome::NoImageNamed, none, 60},
         {"image 404", "/files/params.txt", kParameters, "/code/404", CloudRunOutcome::ImageFailed, imagePauses, 7200},
-        {"connection cut mid-body", "/files/params.txt", kParameters, "/cut/clouds.jpg",
-         CloudRunOutcome::ImageFailed, imagePauses, 7200},
+        {"connection cut mid-body", "/files/params.txt", kParameters, "/cut/clouds.jpg", CloudRunOutcome::ImageFailed,
+         imagePauses, 7200},
         // Refused content would come again the same: one attempt only.
-        {"a cut-off JPEG sent whole", "/files/params.txt", kParameters, "/files/cut.jpg",
-         CloudRunOutcome::ImageRefused, none, 7200},
+        {"a cut-off JPEG sent whole", "/files/params.txt", kParameters, "/files/cut.jpg", CloudRunOutcome::ImageRefused,
+         none, 7200},
         {"an HTML page with status 200", "/files/params.txt", kParameters, "/files/page.html",
          CloudRunOutcome::ImageRefused, none, 7200},
-        {"an image of 1 x 1", "/files/params.txt", kParameters, "/files/tiny.png", CloudRunOutcome::ImageRefused,
-         none, 7200},
-        {"a square image", "/files/params.txt", kParameters, "/files/square.jpg", CloudRunOutcome::ImageRefused,
-         none, 7200},
-        {"a declared length of 2 GB", "/files/params.txt", kParameters, "/huge", CloudRunOutcome::ImageRefused,
-         none, 7200},
+        {"an image of 1 x 1", "/files/params.txt", kParameters, "/files/tiny.png", CloudRunOutcome::ImageRefused, none,
+         7200},
+        {"a square image", "/files/params.txt", kParameters, "/files/square.jpg", CloudRunOutcome::ImageRefused, none,
+         7200},
+        {"a declared length of 2 GB", "/files/params.txt", kParameters, "/huge", CloudRunOutcome::ImageRefused, none,
+         7200},
         {"a server that stalls mid-body", "/files/params.txt", kParameters, "/stall/clouds.jpg",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"redirect to file://", "/files/params.txt", kParameters, "/redirect/file:///etc/hostname",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
-        {"a redirect loop", "/files/params.txt", kParameters, "/loop", CloudRunOutcome::ImageFailed, imagePauses,
-         7200},
+        {"a redirect loop", "/files/params.txt", kParameters, "/loop", CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"redirect to ftp://", "/files/params.txt", kParameters, "/redirect/ftp://127.0.0.1/clouds.jpg",
          CloudRunOutcome::ImageFailed, imagePauses, 7200},
         {"a file:// image address", "/files/params.txt", "cloudimage=file:///etc/hostname\n", "",
@@ -434,7 +429,7 @@ TEST_F(CloudServerTest, DamagedMapsAndBombsAreRefusedAndSaidInTheLog)
 {
     const struct {
         const char* what;
-        const char* name;  // an address ending in .jpg or .png is the image itself
+        const char* name; // an address ending in .jpg or .png is the image itself
         std::string bytes;
         std::string reason;
     } cases[] = {
@@ -471,16 +466,15 @@ TEST_F(CloudServerTest, DamagedMapsAndBombsAreRefusedAndSaidInTheLog)
         EXPECT_EQ(ReadFile(captured), "");
         EXPECT_EQ(report.outcome, CloudRunOutcome::ImageRefused) << report.message;
         EXPECT_EQ(ReadFile(Target()), kPrevious);
-        EXPECT_THAT(log, testing::HasSubstr("Cloud image from " + address + " refused: " + c.reason))
-            << log;
+        EXPECT_THAT(log, testing::HasSubstr("Cloud image from " + address + " refused: " + c.reason)) << log;
     }
 }
 
 TEST_F(CloudServerTest, ParametersWrittenByTheToolForAServedFolderWork)
 {
     const std::string command = std::string("python3 '") + LUMORA_SOURCE_DIR
-        + "/tools/clouds/write-cloud-parameters.py' '" + www.Path() + "' '" + server.Url("/files") + "' --image clouds.jpg"
-        + " --poll 7200 >/dev/null";
+                                + "/tools/clouds/write-cloud-parameters.py' '" + www.Path() + "' '"
+                                + server.Url("/files") + "' --image clouds.jpg" + " --poll 7200 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     SetParametersUrl(server.Url("/files/lm-params-v2.txt"));
     CCloudUpdater updater(Environment(nullptr));
@@ -498,7 +492,7 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     const std::string config = home / "config";
     auto run = [&](const std::string& url, std::string* output) {
         const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config
-            + "' '" LUMORA_EXE "' --update-clouds '" + url + "' 2>&1";
+                                    + "' '" LUMORA_EXE "' --update-clouds '" + url + "' 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];
         output->clear();
@@ -530,8 +524,8 @@ TEST_F(CloudServerTest, CommandLineRunReportsInOneLineAndExitStatus)
     EXPECT_FALSE(SettingsStored(hive.get()));
 
     // On a terminal each step is a line of its own before the result.
-    const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config + "' '" LUMORA_EXE
-        "' --update-clouds '" + server.Url("/files/html.jpg") + "'";
+    const std::string command = "XDG_DATA_HOME='" + home.Path() + "' XDG_CONFIG_HOME='" + config
+                                + "' '" LUMORA_EXE "' --update-clouds '" + server.Url("/files/html.jpg") + "'";
     const std::string onTerminal = "script -qec \"" + command + "\" /dev/null";
     FILE* pipe = popen(onTerminal.c_str(), "r");
     char buffer[4096];
@@ -572,7 +566,8 @@ TEST_F(CloudServerTest, CertificatesAreVerified)
     // nobody vouches for it.
     const std::string certificate = www / "server.pem", key = www / "server.key";
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + certificate + "' 2>/dev/null";
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '"
+                                + key + "' -out '" + certificate + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     CTestHttpServer tls(www.Path(), certificate, key);
     SetParametersUrl(tls.Url("/files/clouds.jpg"));
@@ -621,9 +616,8 @@ TEST(CloudSchedule, BackoffDoublesUpToThePollInterval)
         std::int32_t pollSeconds;
         std::uint32_t delayMs;
     } cases[] = {
-        {1, 10800, 5000},     {2, 10800, 10000},     {3, 10800, 20000},      {11, 10800, 5120000},
-        {12, 10800, 10240000}, {13, 10800, 10800000}, {64, 10800, 10800000}, {13, 60, 3600000},
-        {40, 999999, 259200000},
+        {1, 10800, 5000},      {2, 10800, 10000},     {3, 10800, 20000}, {11, 10800, 5120000},    {12, 10800, 10240000},
+        {13, 10800, 10800000}, {64, 10800, 10800000}, {13, 60, 3600000}, {40, 999999, 259200000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CloudBackoffDelay(c.runs, c.pollSeconds), c.delayMs) << c.runs << " runs, poll " << c.pollSeconds;
@@ -657,7 +651,7 @@ TEST_F(CloudServerTest, RunsWithoutARecordedImageBackOff)
         now = updater.NextRunNotBefore();
     }
     EXPECT_THAT(waitsMs, ElementsAreArray<std::uint64_t>({5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000,
-                                                         1280000, 2560000, 5120000, 7200000, 7200000}));
+                                                          1280000, 2560000, 5120000, 7200000, 7200000}));
     // The refused page was fetched at the first run and again only once its
     // 7200 s had passed each time (the twelfth and thirteenth runs, 10235 s
     // and 17435 s on).
@@ -714,8 +708,8 @@ TEST_F(CloudServerTest, ARefusedBodyIsNotFetchedAgainWithinItsInterval)
         SCOPED_TRACE(c.what);
         std::filesystem::remove(data / "clouds.refused");
         WriteFile(www / "page.html", "<!DOCTYPE html><html><body>" + std::string(8000, 'x') + "</body></html>");
-        std::filesystem::last_write_time(www / "page.html", std::filesystem::file_time_type::clock::now()
-                                                                  - std::chrono::hours(1));
+        std::filesystem::last_write_time(www / "page.html",
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         WriteFile(www / "params.txt", "cloudimage=" + server.Url(c.path) + "\ncloudpollinterval=7200\n");
         std::uint64_t now = kNow;
         CloudUpdaterEnvironment env = Environment(nullptr);
@@ -825,9 +819,10 @@ TEST_F(CloudServerTest, ServerTextIsEscapedInEveryLine)
     EXPECT_EQ(report.outcome, CloudRunOutcome::ImageFailed);
     EXPECT_THAT(report.message, testing::HasSubstr("\\x1b]0;owned\\x07\\x1b[2J\\x9b"));
     for (const std::string& text : {report.message, log}) {
-        EXPECT_EQ(std::count_if(text.begin(), text.end(),
-                                [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
-                  0)
+        EXPECT_EQ(
+            std::count_if(text.begin(), text.end(),
+                          [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
+            0)
             << text;
         EXPECT_EQ(text.find('\x9b'), std::string::npos);
     }

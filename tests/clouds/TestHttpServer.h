@@ -62,10 +62,7 @@ public:
     CTestHttpServer& operator=(const CTestHttpServer&) = delete;
 
     // "http://127.0.0.1:PORT" (or https) followed by `path`.
-    std::string Url(const std::string& path) const
-    {
-        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string Url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     void Kill()

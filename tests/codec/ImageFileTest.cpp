@@ -35,14 +35,17 @@ cv::Mat Picture(int type = CV_8UC3)
     cv::Mat image(37, 61, CV_8UC4);
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x)
-            image.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 7),
-                                                  static_cast<uint8_t>((x * y) & 0xFF),
-                                                  static_cast<uint8_t>(255 - x * 3));
+            image.at<cv::Vec4b>(y, x) =
+                cv::Vec4b(static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 7),
+                          static_cast<uint8_t>((x * y) & 0xFF), static_cast<uint8_t>(255 - x * 3));
     cv::Mat result;
     switch (type) {
     case CV_8UC1: cv::extractChannel(image, result, 1); break;
     case CV_8UC3: cv::cvtColor(image, result, cv::COLOR_BGRA2BGR); break;
-    case CV_16UC3: cv::cvtColor(image, result, cv::COLOR_BGRA2BGR); result.convertTo(result, CV_16U, 257.0); break;
+    case CV_16UC3:
+        cv::cvtColor(image, result, cv::COLOR_BGRA2BGR);
+        result.convertTo(result, CV_16U, 257.0);
+        break;
     default: result = image; break;
     }
     return result;
@@ -126,15 +129,17 @@ TEST(ImageDecoder, DeepAndShallowSamplesBecomeEightBits)
     // PAM as its format defines it: RGB order (OpenCV's writer left it BGR),
     // alpha, a maximum that is not a power of two.
     const std::string pam = std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
-        + std::string("\x03\xe8\x00\x00\x01\xf4\x03\xe8" "\x00\x00\x00\x00\x03\xe8\x00\x00", 16);
+                            + std::string("\x03\xe8\x00\x00\x01\xf4\x03\xe8"
+                                          "\x00\x00\x00\x00\x03\xe8\x00\x00",
+                                          16);
     const std::vector<unsigned char> pamBytes(pam.begin(), pam.end());
     const cv::Mat pamBgr = Decode(pamBytes, DecodeTarget::Bgr);
     ASSERT_EQ(pamBgr.size(), cv::Size(2, 1));
-    EXPECT_EQ(pamBgr.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 0, 255));  // red 1000, blue 500 of 1000
+    EXPECT_EQ(pamBgr.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 0, 255)); // red 1000, blue 500 of 1000
     EXPECT_EQ(pamBgr.at<cv::Vec3b>(0, 1), cv::Vec3b(255, 0, 0));
     const cv::Mat pamDensity = Decode(pamBytes, DecodeTarget::Density);
-    EXPECT_EQ(pamDensity.at<unsigned char>(0, 0), 91);  // brightness 91, opaque
-    EXPECT_EQ(pamDensity.at<unsigned char>(0, 1), 0);   // transparent
+    EXPECT_EQ(pamDensity.at<unsigned char>(0, 0), 91); // brightness 91, opaque
+    EXPECT_EQ(pamDensity.at<unsigned char>(0, 1), 0);  // transparent
 
     cv::Mat bits(9, 11, CV_8UC1, cv::Scalar(0));
     bits(cv::Rect(2, 3, 5, 4)).setTo(255);
@@ -177,8 +182,8 @@ TEST(ImageDecoder, ALargeJpegIsShrunkWhileDecodingOnlyWhenAsked)
     EXPECT_EQ(why.rfind("too large (64 x 64 pixels", 0), 0u) << why;
     options.shrinkJpegToFit = true;
     EXPECT_EQ(DecodeImage(jpeg.data(), jpeg.size(), options).size(), cv::Size(32, 32));
-    EXPECT_EQ(cv::norm(DecodeImage(jpeg.data(), jpeg.size(), options),
-                       cv::imdecode(jpeg, cv::IMREAD_REDUCED_COLOR_2), cv::NORM_INF),
+    EXPECT_EQ(cv::norm(DecodeImage(jpeg.data(), jpeg.size(), options), cv::imdecode(jpeg, cv::IMREAD_REDUCED_COLOR_2),
+                       cv::NORM_INF),
               0.0);
 
     // Other decoders read the full size: no allowance.
@@ -247,8 +252,8 @@ TEST(ImageDecoderChild, DecodeWithinBound)
     const rlimit addressSpace{limit, limit};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &addressSpace), 0);
     DecodeOptions options;
-    options.target = std::string(std::getenv("LUMORA_DECODE_TARGET")) == "bgr" ? DecodeTarget::Bgr
-                                                                              : DecodeTarget::Density;
+    options.target =
+        std::string(std::getenv("LUMORA_DECODE_TARGET")) == "bgr" ? DecodeTarget::Bgr : DecodeTarget::Density;
     std::string result;
     const cv::Mat image = DecodeImage(bytes.data(), bytes.size(), options, &result);
     if (!image.empty())
@@ -282,12 +287,13 @@ TEST(ImageDecoder, DamagedPicturesAndBombsAreRefusedWithinTheBound)
     const struct {
         const char* what;
         std::vector<unsigned char> bytes;
-        std::string expected;  // "W x H", or how the reason begins
+        std::string expected; // "W x H", or how the reason begins
     } cases[] = {
         {"a cloud map of 4096 x 2048", map, "4096 x 2048"},
         {"a cloud map of 8192 x 4096", CloudMap(8192), "8192 x 4096"},
         {"4 KB zeroed in the middle", lumora_test::ZeroedInTheMiddle(map), "damaged picture data (Corrupt JPEG data"},
-        {"cut short, with an end marker", lumora_test::CutWithEndMarker(map), "damaged picture data (Corrupt JPEG data"},
+        {"cut short, with an end marker", lumora_test::CutWithEndMarker(map),
+         "damaged picture data (Corrupt JPEG data"},
         {"a truncated PNG", lumora_test::CutShort(png), "damaged picture data (the file ends early)"},
         {"16-bit RGBA bomb", lumora_test::PngBomb(16384, 8192, 16),
          "too large (16384 x 8192 pixels, 1024 MB to decode)"},
@@ -320,8 +326,8 @@ TEST(ImageDecoder, EveryCutOfAJpegIsRefused)
     cv::randu(picture, 0, 256);
     const std::vector<unsigned char> jpeg = Encode(".jpg", picture);
     const unsigned char startOfScan[] = {0xFF, 0xDA};
-    const std::size_t scan = static_cast<std::size_t>(
-        std::search(jpeg.begin(), jpeg.end(), startOfScan, startOfScan + 2) - jpeg.begin());
+    const std::size_t scan =
+        static_cast<std::size_t>(std::search(jpeg.begin(), jpeg.end(), startOfScan, startOfScan + 2) - jpeg.begin());
     ASSERT_LT(scan, jpeg.size());
     const struct {
         const char* where;
@@ -331,7 +337,8 @@ TEST(ImageDecoder, EveryCutOfAJpegIsRefused)
         {"inside a table before the scan", scan / 2, "damaged picture data (Premature end of JPEG file)"},
         {"inside the scan header", scan + 5, "damaged picture data (Premature end of JPEG file)"},
         {"at the start of the scan data", scan + 14, "damaged picture data (Premature end of JPEG file)"},
-        {"in the middle of the scan data", (scan + jpeg.size()) / 2, "damaged picture data (Premature end of JPEG file)"},
+        {"in the middle of the scan data", (scan + jpeg.size()) / 2,
+         "damaged picture data (Premature end of JPEG file)"},
         {"just before the end-of-image marker", jpeg.size() - 2, "damaged picture data (Premature end of JPEG file)"},
     };
     for (const auto& cut : cuts) {
@@ -350,8 +357,8 @@ TEST(ImageFile, ReadsTheContentsWhateverTheName)
     lumora_test::CTempFolder temp("image-file");
     const std::string path = temp / "jpeg-named.png";
     const std::vector<unsigned char> jpeg = Encode(".jpg", Picture());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     cv::Mat read;
     ASSERT_TRUE(ReadImageFileBgr(path, read));
     EXPECT_EQ(Difference(read, cv::imdecode(jpeg, cv::IMREAD_COLOR)), 0.0);
@@ -390,7 +397,7 @@ TEST(ImageFile, UnreadableFilesGiveNoImage)
 TEST(ImageFile, CmykJpegReadsAsOpenCvReadsItAndADamagedOneIsRefused)
 {
     const std::string folder = std::string(LUMORA_SOURCE_DIR) + "/tests/fuzz/";
-    const std::string good = folder + "seeds/image_file/cmyk.jpg";  // YCCK, as libjpeg-turbo writes CMYK
+    const std::string good = folder + "seeds/image_file/cmyk.jpg"; // YCCK, as libjpeg-turbo writes CMYK
     cv::Mat read;
     ASSERT_TRUE(ReadImageFileBgr(good, read));
     EXPECT_EQ(Difference(read, cv::imread(good, cv::IMREAD_COLOR)), 0.0);

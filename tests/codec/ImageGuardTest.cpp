@@ -46,13 +46,13 @@ TEST(ImageGuard, ReadsSizeChannelsAndDepthOfEveryFormatDecodedHere)
         unsigned channels;
         unsigned bits;
     } cases[] = {
-        {".jpg", ImageFormat::Jpeg, CV_8UC3, 3, 8},   {".jpg", ImageFormat::Jpeg, CV_8UC1, 1, 8},
-        {".png", ImageFormat::Png, CV_8UC3, 3, 8},    {".png", ImageFormat::Png, CV_16UC4, 4, 16},
-        {".png", ImageFormat::Png, CV_8UC1, 1, 8},    {".bmp", ImageFormat::Bmp, CV_8UC3, 3, 8},
-        {".bmp", ImageFormat::Bmp, CV_8UC4, 4, 8},    {".ppm", ImageFormat::Pnm, CV_8UC3, 3, 8},
-        {".pgm", ImageFormat::Pnm, CV_16UC1, 1, 16},  {".pbm", ImageFormat::Pnm, CV_8UC1, 1, 1},
-        {".pam", ImageFormat::Pam, CV_8UC3, 3, 8},    {".webp", ImageFormat::WebP, CV_8UC3, 3, 8},
-        {".webp", ImageFormat::WebP, CV_8UC4, 4, 8},  {".tiff", ImageFormat::Tiff, CV_8UC3, 3, 8},
+        {".jpg", ImageFormat::Jpeg, CV_8UC3, 3, 8},    {".jpg", ImageFormat::Jpeg, CV_8UC1, 1, 8},
+        {".png", ImageFormat::Png, CV_8UC3, 3, 8},     {".png", ImageFormat::Png, CV_16UC4, 4, 16},
+        {".png", ImageFormat::Png, CV_8UC1, 1, 8},     {".bmp", ImageFormat::Bmp, CV_8UC3, 3, 8},
+        {".bmp", ImageFormat::Bmp, CV_8UC4, 4, 8},     {".ppm", ImageFormat::Pnm, CV_8UC3, 3, 8},
+        {".pgm", ImageFormat::Pnm, CV_16UC1, 1, 16},   {".pbm", ImageFormat::Pnm, CV_8UC1, 1, 1},
+        {".pam", ImageFormat::Pam, CV_8UC3, 3, 8},     {".webp", ImageFormat::WebP, CV_8UC3, 3, 8},
+        {".webp", ImageFormat::WebP, CV_8UC4, 4, 8},   {".tiff", ImageFormat::Tiff, CV_8UC3, 3, 8},
         {".tiff", ImageFormat::Tiff, CV_16UC1, 1, 16},
     };
     for (const auto& c : cases) {
@@ -96,10 +96,10 @@ TEST(ImageGuard, DecodeMemoryCountsChannelsDepthAndWholePictureBuffers)
     const struct {
         const char* what;
         int type;
-        std::uint64_t bytes;  // decoded, 16384 x 8192
+        std::uint64_t bytes; // decoded, 16384 x 8192
         ImageVerdict verdict;
     } pngs[] = {
-        {"8-bit grey", CV_8UC1, 128ull << 20, ImageVerdict::Accepted},  // just at the limit
+        {"8-bit grey", CV_8UC1, 128ull << 20, ImageVerdict::Accepted}, // just at the limit
         {"8-bit RGBA", CV_8UC4, 512ull << 20, ImageVerdict::TooLarge},
         {"16-bit RGBA", CV_16UC4, 1024ull << 20, ImageVerdict::TooLarge},
     };
@@ -147,16 +147,16 @@ TEST(ImageGuard, GiantDeclaredSizesAreRefusedBeforeDecoding)
 
     std::vector<unsigned char> bmp = Encode(".bmp", cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
     PutLe32(bmp, 18, 30000);
-    PutLe32(bmp, 22, static_cast<std::uint32_t>(-30000));  // top-down
+    PutLe32(bmp, 22, static_cast<std::uint32_t>(-30000)); // top-down
 
     // WebP extended header: 24-bit canvas sizes minus one.
     std::vector<unsigned char> webp = Bytes(std::string("RIFF\x20\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0", 24));
     for (int i = 0; i < 6; ++i)
-        webp.push_back(0xFF);  // 16777216 x 16777216
+        webp.push_back(0xFF); // 16777216 x 16777216
 
     std::vector<unsigned char> tiff = Bytes(std::string("II*\0\x08\0\0\0", 8));
-    const unsigned char ifd[] = {2, 0,  0x00, 0x01, 4, 0, 1, 0, 0, 0, 0x30, 0x75, 0, 0,
-                                 0x01, 0x01, 4, 0, 1, 0, 0, 0, 0x30, 0x75, 0, 0};
+    const unsigned char ifd[] = {2, 0,    0x00, 0x01, 4, 0, 1, 0, 0, 0,    0x30, 0x75, 0,
+                                 0, 0x01, 0x01, 4,    0, 1, 0, 0, 0, 0x30, 0x75, 0,    0};
     tiff.insert(tiff.end(), ifd, ifd + sizeof ifd);
 
     const struct {
@@ -173,8 +173,7 @@ TEST(ImageGuard, GiantDeclaredSizesAreRefusedBeforeDecoding)
     };
     for (const auto& c : cases) {
         ImageHeaderInfo info;
-        EXPECT_EQ(CheckImageHeader(c.bytes.data(), c.bytes.size(), kMaxDecodeBytes, 3, &info),
-                  ImageVerdict::TooLarge)
+        EXPECT_EQ(CheckImageHeader(c.bytes.data(), c.bytes.size(), kMaxDecodeBytes, 3, &info), ImageVerdict::TooLarge)
             << c.what;
         EXPECT_EQ(info.width, c.width) << c.what;
         std::string why;
@@ -197,20 +196,19 @@ TEST(ImageGuard, UnknownOrDamagedHeadersAreNotDecoded)
         {"JPEG without a frame", Bytes(std::string("\xFF\xD8\xFF\xE0\0\x04xx\xFF\xD9", 10)), true},
         {"PNG zero width", Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\0\0\0\0\x01\x08\x02\0\0\0", 29)),
          true},
-        {"PNG colour type 5", Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x05\0\0\0", 29)),
-         true},
+        {"PNG colour type 5",
+         Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x05\0\0\0", 29)), true},
         {"PNM without height", Bytes("P5\n640\n"), true},
         {"PNM maximum 0", Bytes("P5 4 4 0\n"), true},
         {"PNM absurd number", Bytes("P6 99999999999 1 255\n"), true},
         {"PAM without depth", Bytes("P7\nWIDTH 4\nHEIGHT 4\nMAXVAL 255\nENDHDR\n"), true},
-        {"BMP of 7 bits a pixel", Bytes(std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0\x01\0\x07\0", 30)),
-         true},
+        {"BMP of 7 bits a pixel",
+         Bytes(std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0\x01\0\x07\0", 30)), true},
         {"TIFF IFD past the end", Bytes(std::string("MM\0*\x7f\0\0\0", 8)), true},
     };
     for (const auto& c : cases) {
         ImageHeaderInfo info;
-        EXPECT_EQ(CheckImageHeader(c.bytes.data(), c.bytes.size(), kMaxDecodeBytes, 3, &info),
-                  ImageVerdict::NotAnImage)
+        EXPECT_EQ(CheckImageHeader(c.bytes.data(), c.bytes.size(), kMaxDecodeBytes, 3, &info), ImageVerdict::NotAnImage)
             << c.what;
         EXPECT_EQ(info.format != ImageFormat::Unknown, c.recognised) << c.what;
         std::string why;
@@ -228,15 +226,14 @@ TEST(ImageGuard, FormatsNotReadHereAreRefusedByName)
         int type;
         const char* name;
     } cases[] = {
-        {".pfm", CV_32FC3, "PFM"},          {".hdr", CV_32FC3, "Radiance HDR"}, {".exr", CV_32FC3, "OpenEXR"},
-        {".jp2", CV_8UC3, "JPEG 2000"},     {".ras", CV_8UC3, "Sun raster"},
+        {".pfm", CV_32FC3, "PFM"},      {".hdr", CV_32FC3, "Radiance HDR"}, {".exr", CV_32FC3, "OpenEXR"},
+        {".jp2", CV_8UC3, "JPEG 2000"}, {".ras", CV_8UC3, "Sun raster"},
     };
     for (const auto& c : cases) {
         const std::vector<unsigned char> bytes = Encode(c.extension, cv::Mat(64, 64, c.type, cv::Scalar::all(0.5)));
         ASSERT_FALSE(bytes.empty()) << c.extension;
         ImageHeaderInfo info;
-        EXPECT_EQ(CheckImageHeader(bytes.data(), bytes.size(), kMaxDecodeBytes, 3, &info),
-                  ImageVerdict::Unsupported)
+        EXPECT_EQ(CheckImageHeader(bytes.data(), bytes.size(), kMaxDecodeBytes, 3, &info), ImageVerdict::Unsupported)
             << c.extension;
         std::string why;
         EXPECT_TRUE(DecodeImage(bytes.data(), bytes.size(), DecodeOptions{}, &why).empty()) << c.extension;

@@ -16,8 +16,7 @@ TEST(MonitorListWithoutX, EmptyOrUnreachableDisplayGivesAnEmptyList)
         list.InsertMonitor({0, 0, 10, 10}, u"stale", u"");
         list.Enumerate();
         EXPECT_EQ(list.Count(), 0u) << display;
-        EXPECT_TRUE(list.modelNames.empty() && list.displayNames.empty() &&
-                    list.serialNumbers.empty());
+        EXPECT_TRUE(list.modelNames.empty() && list.displayNames.empty() && list.serialNumbers.empty());
     }
     unsetenv("DISPLAY");
     CMonitorList list;

@@ -26,16 +26,16 @@ TEST(ReadEdidDescriptorText, FindsTextAsTheBlockLaysItOut)
     const Case cases[] = {
         {"name ends at the line feed, padding dropped",
          MakeEdid({{72, 0xFC, "DELL U2415\n  "}, {90, 0xFF, "7MT01234ABCD\n"}}), 0xFC, u"DELL U2415"},
-        {"serial from its own descriptor",
-         MakeEdid({{72, 0xFC, "DELL U2415\n  "}, {90, 0xFF, "7MT01234ABCD\n"}}), 0xFF, u"7MT01234ABCD"},
-        {"13 characters without a line feed are all kept",
-         MakeEdid({{54, 0xFC, "ABCDEFGHIJKLM"}}), 0xFC, u"ABCDEFGHIJKLM"},
+        {"serial from its own descriptor", MakeEdid({{72, 0xFC, "DELL U2415\n  "}, {90, 0xFF, "7MT01234ABCD\n"}}), 0xFF,
+         u"7MT01234ABCD"},
+        {"13 characters without a line feed are all kept", MakeEdid({{54, 0xFC, "ABCDEFGHIJKLM"}}), 0xFC,
+         u"ABCDEFGHIJKLM"},
         {"spaces before the line feed stay", MakeEdid({{90, 0xFC, "LG  \n"}}), 0xFC, u"LG  "},
         {"last slot is searched too", MakeEdid({{108, 0xFF, "X1\n"}}), 0xFF, u"X1"},
-        {"the first descriptor with the tag wins",
-         MakeEdid({{72, 0xFC, "FIRST\n"}, {108, 0xFC, "SECOND\n"}}), 0xFC, u"FIRST"},
-        {"an empty text descriptor still ends the search",
-         MakeEdid({{54, 0xFC, "\n"}, {72, 0xFC, "LATER\n"}}), 0xFC, u""},
+        {"the first descriptor with the tag wins", MakeEdid({{72, 0xFC, "FIRST\n"}, {108, 0xFC, "SECOND\n"}}), 0xFC,
+         u"FIRST"},
+        {"an empty text descriptor still ends the search", MakeEdid({{54, 0xFC, "\n"}, {72, 0xFC, "LATER\n"}}), 0xFC,
+         u""},
         {"no descriptor with the tag", MakeEdid({{72, 0xFE, "ASCII TEXT\n"}}), 0xFC, u""},
         {"bytes above 0x7F read as Latin-1", MakeEdid({{72, 0xFC, "Sch\xF6n\n"}}), 0xFC, u"Sch\u00F6n"},
         {"a short block holds no descriptor", std::vector<unsigned char>(100, 0), 0xFC, u""},
@@ -79,7 +79,7 @@ TEST(MonitorList, OrdersByLeftEdgeKeepingReportedOrderForTies)
 TEST(MonitorList, NamesRepeatedMonitorsWithNumbers)
 {
     struct Case {
-        std::vector<std::pair<std::u16string, std::u16string>> monitors;   // model, serial
+        std::vector<std::pair<std::u16string, std::u16string>> monitors; // model, serial
         std::vector<std::u16string> names;
     };
     const Case cases[] = {
@@ -87,8 +87,7 @@ TEST(MonitorList, NamesRepeatedMonitorsWithNumbers)
         {{{u"", u""}}, {u"Generic Monitor ()"}},
         {{{u"", u""}, {u"", u""}, {u"", u""}},
          {u"Generic Monitor ()", u"Generic Monitor () #2", u"Generic Monitor () #3"}},
-        {{{u"A", u"1"}, {u"B", u"1"}, {u"A", u"1"}, {u"B", u"1"}},
-         {u"A (1)", u"B (1)", u"A (1) #2", u"B (1) #2"}},
+        {{{u"A", u"1"}, {u"B", u"1"}, {u"A", u"1"}, {u"B", u"1"}}, {u"A (1)", u"B (1)", u"A (1) #2", u"B (1) #2"}},
         {{{u"A", u"1"}, {u"A", u"2"}}, {u"A (1)", u"A (2)"}},
     };
     for (const Case& c : cases) {
@@ -138,11 +137,11 @@ TEST(MonitorList, CompositorOutputsAtTheirPixelsNamedAsOnX11)
     outputs[0].pixelWidth = 1920;
     outputs[0].pixelHeight = 1200;
     outputs[1].connector = "eDP-1";
-    outputs[1].pixelWidth = 2560;   // a 2560 x 1600 panel at 200 %
+    outputs[1].pixelWidth = 2560; // a 2560 x 1600 panel at 200 %
     outputs[1].pixelHeight = 1600;
     outputs[2].connector = "HDMI-A-1";
-    outputs[2].model = "Sch\xC3\xB6n";   // UTF-8 from the compositor
-    outputs[2].serial = "\xF6";          // not UTF-8: the EDID's own byte
+    outputs[2].model = "Sch\xC3\xB6n"; // UTF-8 from the compositor
+    outputs[2].serial = "\xF6";        // not UTF-8: the EDID's own byte
     outputs[2].canvasX = 4480;
     outputs[2].pixelWidth = 800;
     outputs[2].pixelHeight = 600;

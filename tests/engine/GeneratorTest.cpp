@@ -54,10 +54,7 @@ int ThreadCount()
     return count;
 }
 
-cv::Mat Bgra(int width, int height)
-{
-    return cv::Mat(height, width, CV_8UC4, cv::Scalar(7, 7, 7, 7));
-}
+cv::Mat Bgra(int width, int height) { return cv::Mat(height, width, CV_8UC4, cv::Scalar(7, 7, 7, 7)); }
 
 // Size of the frame buffer the engine drew into.
 cv::Size FrameSize()
@@ -142,8 +139,7 @@ TEST_F(GeneratorTest, FirstGeneratorStartsTheEngineAndTheLastStopsIt)
             EXPECT_EQ(CGenerator::InstanceCount(), 2);
             EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "one render thread for all generators";
         }
-        EXPECT_EQ((Lines{"Generator instances: 1", "Entering thread...", "Generator instances: 2"}),
-                  LogCapture::Take())
+        EXPECT_EQ((Lines{"Generator instances: 1", "Entering thread...", "Generator instances: 2"}), LogCapture::Take())
             << "the engine keeps running while a generator remains";
     }
     EXPECT_EQ(CGenerator::InstanceCount(), 0);
@@ -176,7 +172,9 @@ TEST_F(GeneratorTest, FirstGeneratorStartsTheEngineAndTheLastStopsIt)
         ASSERT_TRUE(again.Generate(image));
         const Lines first = LogCapture::Take();
         const Lines expected = {
-            "Generator instances: 1", "Entering thread...", "Initializing context...",
+            "Generator instances: 1",
+            "Entering thread...",
+            "Initializing context...",
             "center: 1001.000000 bars: 0 cloudfactor: 0 spherical: 0 antialias: 0 nightDarken: 50\r\n",
             "spherical-center-latitude: 30.000000 atmosphere: 1 clouds:  day: " + day + " night: " + night + "\r\n",
             "sphereScale: 1.000000 sphereOffsetX: 0.000000 sphereOffsetY: 0.000000 date: 2024-03-05 07:08\r\n"};
@@ -198,9 +196,9 @@ TEST_F(GeneratorTest, EngineDrawsTheNormalisedRequest)
     generator.SetDrawHook([&](const CRenderRequest& request) { drawn = request; });
     cv::Mat image = Bgra(16, 8);
 
-    generator.clouds = "a.jp";  // four bytes: no clouds at all
+    generator.clouds = "a.jp"; // four bytes: no clouds at all
     generator.cloudfactor = 90;
-    generator.viewWidth = 40;   // 40 x 0 is no view: the output is the view
+    generator.viewWidth = 40; // 40 x 0 is no view: the output is the view
     ASSERT_TRUE(generator.Generate(image));
     EXPECT_EQ(drawn.cloudfactor, 0);
     EXPECT_EQ(drawn.cloudsFileTime, 0u);
@@ -313,7 +311,7 @@ TEST_F(GeneratorTest, OnlySphericalRequestsAreRenderedAtTwiceTheSizeAndAreaAvera
 // short), with no row lost or repeated where strips meet.
 TEST_F(GeneratorTest, AntiAliasedFrameIsHalvedExactlyAsAWhole)
 {
-    cv::Mat frame(300, 600, CV_8UC4);  // rows bottom first, as GL holds them
+    cv::Mat frame(300, 600, CV_8UC4); // rows bottom first, as GL holds them
     cv::theRNG().state = 99;
     cv::randu(frame, 0, 256);
     CGenerator generator;
@@ -468,17 +466,17 @@ TEST_F(GeneratorTest, FrameOfALatchedSceneIsToldApartFromAGoodOne)
         {giant, "could not decode the image " + giant + ": too large (30000 x 30000 pixels, 2575 MB to decode)"},
         {cut, "could not decode the image " + cut + ": damaged picture data (Premature end of JPEG file)"},
         {folder + "/missing.jpg", "cannot read the image " + folder + "/missing.jpg"},
-        {"", ""},  // no image at all is a good frame
+        {"", ""}, // no image at all is a good frame
     };
     for (const auto& c : cases) {
-        CGenerator generator;  // a fresh engine and scene for each case
+        CGenerator generator; // a fresh engine and scene for each case
         generator.spherical = 1;
         generator.day = c.day;
         cv::Mat image = Bgra(32, 16);
         EXPECT_TRUE(generator.Generate(image)) << c.day;
         EXPECT_EQ(generator.FrameFailure(), c.failure);
 
-        generator.day.clear();  // the latch holds for later requests too
+        generator.day.clear(); // the latch holds for later requests too
         const FrameResult frame = GenerateFrame(generator, image);
         EXPECT_EQ(frame.ok, c.failure.empty()) << c.day;
         EXPECT_EQ(frame.failure, c.failure);
@@ -554,8 +552,8 @@ TEST_F(GeneratorTest, ViewsBeyondTheLargestViewportDropAntiAliasingOrAreRefused)
     frame = GenerateFrame(generator, untouched);
     EXPECT_FALSE(frame.ok);
     EXPECT_EQ(frame.failure, "OpenGL rendering failed: a view of " + std::to_string(largest[0] + 64)
-                                 + "x32 pixels is larger than OpenGL's largest viewport ("
-                                 + std::to_string(largest[0]) + "x" + std::to_string(largest[1]) + ")");
+                                 + "x32 pixels is larger than OpenGL's largest viewport (" + std::to_string(largest[0])
+                                 + "x" + std::to_string(largest[1]) + ")");
     EXPECT_EQ(MaxDifference(untouched, Bgra(64, 32)), 0.0);
 }
 
@@ -587,10 +585,7 @@ TEST_F(GeneratorTest, ReplacingTheLogFunctionReachesTheRunningEngine)
 
 using lumora_test::RunTestInChild;
 
-bool InChild()
-{
-    return lumora_test::InChildTest();
-}
+bool InChild() { return lumora_test::InChildTest(); }
 
 TEST_F(GeneratorTest, ContextFailureIsLoggedAndEveryCallTriesAgain)
 {
@@ -625,7 +620,7 @@ TEST(GeneratorChild, ContextFailure)
 struct Observed {
     int policy = -1;
     int nice = 99;
-    std::vector<std::string> otherThreads;  // off the caller's priority
+    std::vector<std::string> otherThreads; // off the caller's priority
 };
 
 std::string ThreadName(const std::string& id)
@@ -652,15 +647,15 @@ std::vector<std::string> ScanThreadsOffPriority(pid_t except, int policy, int ni
         errno = 0;
         const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
         if (threadPolicy < 0 || errno != 0)
-            continue;  // ended meanwhile
+            continue; // ended meanwhile
         // Mesa's shader cache writer puts itself at SCHED_BATCH and nice 19,
         // its floor, whoever made it; it only writes compiled shaders to disk.
         const std::string name = ThreadName(entry->d_name);
         if (threadPolicy == SCHED_BATCH && threadNice == 19 && name.find(":disk$") != std::string::npos)
             continue;
         if (threadPolicy != policy || threadNice < nice)
-            off.push_back(name + " (policy " + std::to_string(threadPolicy) + ", nice "
-                          + std::to_string(threadNice) + ")");
+            off.push_back(name + " (policy " + std::to_string(threadPolicy) + ", nice " + std::to_string(threadNice)
+                          + ")");
     }
     closedir(dir);
     return off;

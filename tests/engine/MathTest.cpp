@@ -67,4 +67,4 @@ TEST(MathTest, LookAtPutsTheCentreStraightAheadWithUpUp)
     EXPECT_LT(fromEast.TransformPoint({0, 0, 1}).x, 0.0f);
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,7 @@ Vector3 Vertex(const std::vector<float>& positions, int components, std::size_t 
 // bridges from one row's end to the next row's start (edges longer than
 // `maxEdge`) and slivers seen edge-on are skipped: they cover nothing.
 template <typename Outwards>
-int CountWronglyWound(const std::vector<float>& positions, int components, float maxEdge,
-                      Outwards outwards)
+int CountWronglyWound(const std::vector<float>& positions, int components, float maxEdge, Outwards outwards)
 {
     const std::size_t count = positions.size() / components;
     int wrong = 0;
@@ -33,10 +32,10 @@ int CountWronglyWound(const std::vector<float>& positions, int components, float
         Vector3 b = Vertex(positions, components, k + 1);
         const Vector3 c = Vertex(positions, components, k + 2);
         if (k % 2 == 1)
-            std::swap(a, b);  // every second strip triangle is wound the other way
+            std::swap(a, b); // every second strip triangle is wound the other way
         const Vector3 normal = Cross(b - a, c - a);
-        if (normal.Length() < 1e-6f || (b - a).Length() > maxEdge || (c - b).Length() > maxEdge ||
-            (a - c).Length() > maxEdge)
+        if (normal.Length() < 1e-6f || (b - a).Length() > maxEdge || (c - b).Length() > maxEdge
+            || (a - c).Length() > maxEdge)
             continue;
         const Vector3 centroid = (a + b + c) * (1.0f / 3.0f);
         const float facing = Dot(Normalize(normal), Normalize(outwards(centroid)));
@@ -92,8 +91,8 @@ TEST(MeshTest, FlatMapSpansTheWorldAndTextureMatchesPosition)
     for (std::size_t i = 0; i < flat.Positions().size() / 2; ++i) {
         const float x = flat.Positions()[i * 2], y = flat.Positions()[i * 2 + 1];
         const float s = flat.TexCoords()[i * 2], t = flat.TexCoords()[i * 2 + 1];
-        ASSERT_NEAR(x, 2.0f * s - 1.0f, 1e-6f);  // longitude = 180 x
-        ASSERT_NEAR(y, 0.5f - t, 1e-6f);         // t = 0 at the north edge
+        ASSERT_NEAR(x, 2.0f * s - 1.0f, 1e-6f); // longitude = 180 x
+        ASSERT_NEAR(y, 0.5f - t, 1e-6f);        // t = 0 at the north edge
     }
     EXPECT_FLOAT_EQ(flat.Positions()[0], 1.0f);
     EXPECT_FLOAT_EQ(flat.Positions()[1], -0.5f);
@@ -113,4 +112,4 @@ TEST(MeshTest, AllMeshesWindCounterClockwiseSeenFromOutside)
         ASSERT_NEAR(Vertex(shell.Positions(), 3, i).Length(), 2.05f, 1e-4f);
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 
 namespace {
 
-CPixelFormatDescription Format(int colour, int depth, bool doubleBuffer, bool accelerated = true,
-                               bool window = true)
+CPixelFormatDescription Format(int colour, int depth, bool doubleBuffer, bool accelerated = true, bool window = true)
 {
     CPixelFormatDescription f;
     f.colourBits = colour;
@@ -35,7 +34,7 @@ bool Logged(const std::vector<std::string>& lines, const std::string& line)
 struct ScoreCase {
     const char* name;
     std::vector<CPixelFormatDescription> formats;
-    int depth, doubleBuffer, colour, acceleration;  // -2 = leave the wish out
+    int depth, doubleBuffer, colour, acceleration; // -2 = leave the wish out
     int expected;
 };
 
@@ -45,7 +44,11 @@ TEST(PixelFormatTest, ChoosesTheBestScoredFormat)
         {"no formats", {}, -2, -2, -2, -2, 0},
         {"absent wishes: 16 depth bits, any buffering, accelerated",
          {Format(32, 0, true), Format(32, 24, false, false), Format(32, 16, false), Format(32, 24, true)},
-         -2, -2, -2, -2, 3},
+         -2,
+         -2,
+         -2,
+         -2,
+         3},
         {"equal scores: the lowest index", {Format(32, 24, true), Format(32, 24, true)}, 24, 1, 32, 1, 1},
         {"a window matters most", {Format(32, 24, true, true, false), Format(16, 0, false, false)}, 24, 1, 32, 1, 2},
         {"double buffering", {Format(32, 24, false), Format(32, 24, true)}, 24, 1, 32, 1, 2},
@@ -70,8 +73,8 @@ TEST(PixelFormatTest, WritesBackTheChoiceAndLogsEveryFormat)
 {
     LogCapture::Clear();
     int depth = 24, doubleBuffer = 1, colour = 32, acceleration = 1;
-    const int chosen = ChooseBestPixelFormat({Format(16, 16, false, false), Format(32, 24, true)},
-                                             &LogCapture::Write, &depth, &doubleBuffer, &colour, &acceleration);
+    const int chosen = ChooseBestPixelFormat({Format(16, 16, false, false), Format(32, 24, true)}, &LogCapture::Write,
+                                             &depth, &doubleBuffer, &colour, &acceleration);
     EXPECT_EQ(chosen, 2);
     EXPECT_EQ(depth, 24);
     EXPECT_EQ(doubleBuffer, 1);

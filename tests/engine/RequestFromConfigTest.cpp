@@ -43,13 +43,13 @@ TEST(RequestFromConfigTest, EarthViewTakesTheConfigurationsValues)
     config.SphereOffsetX = 125;
     config.SphereOffsetY = -40;
     config.SunBrightness = 35;
-    config.MoonCameraX = 9000;  // not used outside the Moon view
+    config.MoonCameraX = 9000; // not used outside the Moon view
 
     CRenderRequest request;
     request.antialias = 0;
-    request.moonCameraX = 4.0;  // left over from an earlier Moon view
+    request.moonCameraX = 4.0; // left over from an earlier Moon view
     request.moonBlend = 1.0;
-    request.viewWidth = 3840;   // the caller's
+    request.viewWidth = 3840; // the caller's
     FillRequestFromConfig(request, config, Catalogue(), March2024());
 
     EXPECT_EQ(request.date.tm_mon, 2);
@@ -155,7 +155,7 @@ TEST(RequestFromConfigTest, MoonViewReplacesTheEarthViewsValues)
 TEST(RequestFromConfigTest, PathThatIsNotValidTextThrows)
 {
     CImageCatalogue catalogue = Catalogue();
-    catalogue.imagesFolder = std::u16string(u"/opt/") + char16_t(0xD800);  // lone surrogate
+    catalogue.imagesFolder = std::u16string(u"/opt/") + char16_t(0xD800); // lone surrogate
     CDisplayConfig config;
     CRenderRequest request;
     EXPECT_THROW(FillRequestFromConfig(request, config, catalogue, March2024()), utf8util::utf8_conversion_error);

@@ -16,15 +16,13 @@ TEST(SceneGeometryTest, CentringCodesGiveTheirLongitude)
         double center;
         double expected;
     } cases[] = {
-        {-180.0, -180.0}, {37.5, 37.5}, {180.0, 180.0},
-        {1005, 0},                      // Moon view
-        {1001, 170},                    // noon: -H
-        {1002, -10},                    // midnight: 180 + 170 = 350, wrapped
-        {1003, -100},                   // sunset: 90 + 170 = 260, wrapped
-        {1006, 14}, {1007, -95}, {1008, 100},
-        {1009, -220},                   // -H(Moon) - 180, not wrapped
-        {2000, 350}, {2015, 365},       // opposite the Sun, plus an offset
-        {3000, 140}, {3999, 1139},      // opposite the Moon
+        {-180.0, -180.0}, {37.5, 37.5}, {180.0, 180.0}, {1005, 0},    // Moon view
+        {1001, 170},                                                  // noon: -H
+        {1002, -10},                                                  // midnight: 180 + 170 = 350, wrapped
+        {1003, -100},                                                 // sunset: 90 + 170 = 260, wrapped
+        {1006, 14},       {1007, -95},  {1008, 100},    {1009, -220}, // -H(Moon) - 180, not wrapped
+        {2000, 350},      {2015, 365},                                // opposite the Sun, plus an offset
+        {3000, 140},      {3999, 1139},                               // opposite the Moon
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(CenterLongitude(c.center, sunHA, moonHA), c.expected) << "center " << c.center;
@@ -67,12 +65,10 @@ TEST(SceneGeometryTest, OtherCodesCentreOnTheStandardTimeZone)
         double center;
         double expected;
     } cases[] = {
-        {"IST-5:30", 1000, 75},   // whole hours only, towards zero
-        {"NST3:30", 1000, -45},
-        {"TOT-13", 1000, 180},    // clamped to 12 hours
-        {"LINT-14", 4000, 180},
-        {"UTC0", 500, 0},
-        {"EST5EDT", 1000, -75},   // standard time, not daylight saving time
+        {"IST-5:30", 1000, 75},                        // whole hours only, towards zero
+        {"NST3:30", 1000, -45}, {"TOT-13", 1000, 180}, // clamped to 12 hours
+        {"LINT-14", 4000, 180}, {"UTC0", 500, 0},
+        {"EST5EDT", 1000, -75}, // standard time, not daylight saving time
     };
     for (const Case& c : cases) {
         TimeZone zone(c.tz);
@@ -119,15 +115,15 @@ TEST(SceneGeometryTest, GlobeFrustumSpansHalfAUnitOnTheShorterSide)
     struct Case {
         int w, h;
         double scale, angle, ox, oy;
-        Vector3 point;     // on the near plane (z = -1)
-        Vector3 expected;  // normalised device coordinates
+        Vector3 point;    // on the near plane (z = -1)
+        Vector3 expected; // normalised device coordinates
     } cases[] = {
-        {1000, 500, 1, 0, 0, 0, {0.5f, 0.25f, -1}, {1, 1, -1}},         // landscape: height 0.5 units
-        {500, 1000, 1, 0, 0, 0, {0.25f, 0.5f, -1}, {1, 1, -1}},         // portrait: width 0.5 units
-        {1000, 1000, 2, 0, 0, 0, {0.125f, 0.125f, -1}, {1, 1, -1}},     // zoom 2 halves the region
-        {1000, 1000, 1, 0, 0.5, 0, {0, 0, -1}, {2, 0, -1}},             // offset 0.5 moves right by a full height
-        {1000, 1000, 1, 0, 0, 0.25, {0, 0, -1}, {0, 1, -1}},            // positive y offset moves up
-        {1000, 1000, 1, 30, 0, 0, {0, 0, -1}, {0.5f, 0, -1}},           // sin(30) = half a half-width sideways
+        {1000, 500, 1, 0, 0, 0, {0.5f, 0.25f, -1}, {1, 1, -1}},     // landscape: height 0.5 units
+        {500, 1000, 1, 0, 0, 0, {0.25f, 0.5f, -1}, {1, 1, -1}},     // portrait: width 0.5 units
+        {1000, 1000, 2, 0, 0, 0, {0.125f, 0.125f, -1}, {1, 1, -1}}, // zoom 2 halves the region
+        {1000, 1000, 1, 0, 0.5, 0, {0, 0, -1}, {2, 0, -1}},         // offset 0.5 moves right by a full height
+        {1000, 1000, 1, 0, 0, 0.25, {0, 0, -1}, {0, 1, -1}},        // positive y offset moves up
+        {1000, 1000, 1, 30, 0, 0, {0, 0, -1}, {0.5f, 0, -1}},       // sin(30) = half a half-width sideways
     };
     for (const Case& c : cases) {
         request.sphereScale = c.scale;
@@ -155,8 +151,8 @@ TEST(SceneGeometryTest, FlatMapIsLetterboxedOnlyWhenNarrowerThanTwoToOne)
     request.spherical = 0;
     struct Case {
         int w, h, bars;
-        float topOfView;    // map units at the top edge
-        float rightOfView;  // map units at the right edge
+        float topOfView;   // map units at the top edge
+        float rightOfView; // map units at the right edge
     } cases[] = {
         {1000, 800, 1, 0.8f, 1.0f},   // whole width, bars of 0.3 units
         {1000, 800, 0, 0.5f, 0.625f}, // fills the height, sides cut
@@ -220,8 +216,8 @@ TEST(SceneGeometryTest, StarsTurnWithSiderealTimeAgainstTheGlobe)
     const double rightAscension = 200.0, declination = -9.5, siderealDegrees = 10.0;
     CSkyPlaces sky = Sky();
     sky.sunDeclination = declination;
-    sky.sunHourAngle = siderealDegrees - rightAscension + 360.0;  // +170, as the astronomy wraps it
-    sky.starRotation = siderealDegrees + 3 * 360.0;                // unreduced, as in December
+    sky.sunHourAngle = siderealDegrees - rightAscension + 360.0; // +170, as the astronomy wraps it
+    sky.starRotation = siderealDegrees + 3 * 360.0;              // unreduced, as in December
     const Vector3 star(static_cast<float>(std::cos(declination * d) * std::sin(rightAscension * d)),
                        static_cast<float>(std::sin(declination * d)),
                        static_cast<float>(std::cos(declination * d) * std::cos(rightAscension * d)));
@@ -260,7 +256,7 @@ TEST(SceneGeometryTest, MoonViewCameraBlendsAndIsClamped)
     const CSkyPlaces sky = Sky();
 
     request.moonBlend = 0;
-    request.moonCameraX = 40;  // ignored without blending
+    request.moonCameraX = 40; // ignored without blending
     EXPECT_NEAR((ComputeSceneGeometry(request, sky).eye - DefaultEye).Length(), 0.0f, 1e-5f);
 
     // Default Moon camera: about 8 Moon radii behind the Moon, 1.5 to the side.
@@ -271,7 +267,8 @@ TEST(SceneGeometryTest, MoonViewCameraBlendsAndIsClamped)
     EXPECT_NEAR(moonView.eye.Length(), moonDistance + 8 * 0.546f, 0.05f);
     EXPECT_NEAR((moonView.eye - moonView.moonPosition).Length(), 4.45f, 0.05f);
     const Vector3 toEarth = Normalize(moonView.eye * -1.0f);
-    const float sideways = (moonView.moonPosition - moonView.eye - toEarth * Dot(moonView.moonPosition - moonView.eye, toEarth)).Length();
+    const float sideways =
+        (moonView.moonPosition - moonView.eye - toEarth * Dot(moonView.moonPosition - moonView.eye, toEarth)).Length();
     EXPECT_NEAR(sideways, 1.5f * 0.546f, 0.05f);
 
     request.moonBlend = 0.5;
@@ -291,4 +288,4 @@ TEST(SceneGeometryTest, MoonViewCameraBlendsAndIsClamped)
     EXPECT_NEAR(near.eye.Length(), 5.0f, 1e-4f);
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,7 @@ protected:
         const std::string name = "band" + std::to_string(static_cast<int>(std::lround(longitude * 10))) + ".png";
         return folder.Image(name, 360, 180, [longitude](double lon, double) {
             return std::fabs(LongitudeDifference(lon, longitude)) < 3.0 ? cv::Vec3b(255, 255, 255)
-                                                                          : cv::Vec3b(60, 60, 60);
+                                                                        : cv::Vec3b(60, 60, 60);
         });
     }
 
@@ -85,13 +85,13 @@ TEST_F(SceneRenderTest, SubSolarPointIsLitAndItsAntipodeDark)
     sun.Update(moment);
 
     CRenderRequest request = Globe(moment);
-    request.center = 1001;  // noon: the sub-solar longitude
+    request.center = 1001; // noon: the sub-solar longitude
     request.sphericalCenterLatitude = sun.DeclinationDegrees();
     cv::Mat picture = renderer.Render(request, 160, 120);
     ASSERT_FALSE(picture.empty());
     EXPECT_GT(Brightness(picture.at<cv::Vec4b>(60, 80)), 0.4);
 
-    request.center = 2000;  // opposite the Sun
+    request.center = 2000; // opposite the Sun
     request.sphericalCenterLatitude = 2000;
     picture = renderer.Render(request, 160, 120);
     EXPECT_LT(Brightness(picture.at<cv::Vec4b>(60, 80)), 0.03);
@@ -140,17 +140,8 @@ TEST_F(SceneRenderTest, GlobeIsCentredOnTheLongitudeOfEachCentringCode)
         double center;
         double longitude;
     } cases[] = {
-        {-75, -75},
-        {1001, -sunHA},
-        {1002, 180 - sunHA},
-        {1003, 90 - sunHA},
-        {1004, -sunHA - 90},
-        {1006, 14},
-        {1007, -95},
-        {1008, 100},
-        {1009, -moonHA - 180},
-        {2030, 210 - sunHA},
-        {3000, 180 - moonHA},
+        {-75, -75},  {1001, -sunHA}, {1002, 180 - sunHA},   {1003, 90 - sunHA},  {1004, -sunHA - 90},  {1006, 14},
+        {1007, -95}, {1008, 100},    {1009, -moonHA - 180}, {2030, 210 - sunHA}, {3000, 180 - moonHA},
     };
     for (const Case& c : cases) {
         CRenderRequest request = Globe(moment);
@@ -169,9 +160,9 @@ TEST_F(SceneRenderTest, FlatMapWrapsAroundWithCentre180)
     request.center = 180;
     request.day = request.night = folder.Image("halves.png", 360, 180, [](double lon, double) {
         if (std::fabs(lon + 90) < 3)
-            return cv::Vec3b(0, 0, 255);  // red band at 90 W
+            return cv::Vec3b(0, 0, 255); // red band at 90 W
         if (std::fabs(lon - 90) < 3)
-            return cv::Vec3b(0, 255, 0);  // green band at 90 E
+            return cv::Vec3b(0, 255, 0); // green band at 90 E
         return cv::Vec3b(90, 90, 90);
     });
     const cv::Mat picture = renderer.Render(request, 400, 200);
@@ -239,7 +230,7 @@ TEST_F(SceneRenderTest, AtmosphereGlowsAroundTheDiscAndVanishesWithoutSunlight)
     CSunPosition sun;
     sun.Update(moment);
     CRenderRequest request = Globe(moment);
-    request.center = 1001;  // Sun behind the camera
+    request.center = 1001; // Sun behind the camera
     request.sphericalCenterLatitude = sun.DeclinationDegrees();
 
     // At distance 10 the disc's edge is 0.8165 and the shell's 0.8377 of
@@ -257,8 +248,8 @@ TEST_F(SceneRenderTest, AtmosphereGlowsAroundTheDiscAndVanishesWithoutSunlight)
         return sum / samples;
     };
     const cv::Scalar lit = rim(renderer.Render(request, 400, 400));
-    EXPECT_GT(lit[0], 40.0);     // blue
-    EXPECT_GT(lit[0], lit[2]);   // bluer than red
+    EXPECT_GT(lit[0], 40.0);   // blue
+    EXPECT_GT(lit[0], lit[2]); // bluer than red
 
     request.sunBrightness = 0;
     const cv::Scalar dark = rim(renderer.Render(request, 400, 400));
@@ -277,7 +268,7 @@ TEST_F(SceneRenderTest, SunGlintOnlyWhereTheMaskSaysWater)
     sun.Update(moment);
     const double subSolar = -sun.HourAngle();
     CRenderRequest request = Globe(moment);
-    request.center = 1001;  // the glint lies at the disc's centre
+    request.center = 1001; // the glint lies at the disc's centre
     request.sphericalCenterLatitude = sun.DeclinationDegrees();
     request.day = folder.Uniform("dark.png", {60, 60, 60});
     // Water west of the sub-solar meridian, land east of it.
@@ -300,7 +291,7 @@ TEST_F(SceneRenderTest, SunGlintOnlyWhereTheMaskSaysWater)
 // The Moon, seen from the Earth view, zoomed onto it with the picture offsets.
 cv::Mat MoonCloseUp(SceneRenderer& renderer, CRenderRequest request)
 {
-    request.center = 3020;  // the Moon 20 degrees beside the Earth's far side
+    request.center = 3020; // the Moon 20 degrees beside the Earth's far side
     request.sphericalCenterLatitude = 3000;
     request.atmosphere = 0;
     request.stars = 0;
@@ -336,12 +327,12 @@ TEST_F(SceneRenderTest, MoonIsCopperInTheUmbraOfATotalEclipseAndLitAWeekEarlier)
                 brightestPixel = waxing.at<cv::Vec4b>(y, x);
             }
     EXPECT_NEAR(brightest, 180 / 255.0, 0.03);
-    EXPECT_EQ(brightestPixel[0], brightestPixel[2]);  // grey, not tinted
+    EXPECT_EQ(brightestPixel[0], brightestPixel[2]); // grey, not tinted
 }
 
 TEST_F(SceneRenderTest, MoonViewShowsTheMoonInFrontOfTheEarth)
 {
-    CRenderRequest request = Globe(UtcMoment(2025, 3, 29, 11, 0));  // new Moon: far side lit
+    CRenderRequest request = Globe(UtcMoment(2025, 3, 29, 11, 0)); // new Moon: far side lit
     request.center = 1005;
     request.moonBlend = 1;
     request.day = folder.Uniform("green.png", {0, 200, 0});
@@ -350,16 +341,16 @@ TEST_F(SceneRenderTest, MoonViewShowsTheMoonInFrontOfTheEarth)
     const cv::Mat picture = renderer.Render(request, 320, 180);
     ASSERT_FALSE(picture.empty());
     const CSceneGeometry& g = renderer.scene().Geometry();
-    EXPECT_GT(g.eye.Length(), g.moonPosition.Length());  // the camera is beyond the Moon
+    EXPECT_GT(g.eye.Length(), g.moonPosition.Length()); // the camera is beyond the Moon
 
     const Vector3 ndc = (renderer.scene().Projection() * g.view).TransformPoint(g.moonPosition);
     const int x = static_cast<int>((ndc.x + 1) / 2 * 320), y = static_cast<int>((1 - ndc.y) / 2 * 180);
     ASSERT_TRUE(x >= 0 && x < 320 && y >= 0 && y < 180);
     const cv::Vec4b moon = picture.at<cv::Vec4b>(y, x);
-    EXPECT_GT(moon[2], 100);  // magenta: the Moon's lit far side
+    EXPECT_GT(moon[2], 100); // magenta: the Moon's lit far side
     EXPECT_GT(moon[0], 100);
     EXPECT_LT(moon[1], 30);
-    const cv::Vec4b earth = picture.at<cv::Vec4b>(90, 160);  // the Earth at the centre, small
+    const cv::Vec4b earth = picture.at<cv::Vec4b>(90, 160); // the Earth at the centre, small
     EXPECT_GT(earth[1], earth[2] + 40);
 }
 
@@ -419,7 +410,7 @@ TEST(StarFieldTest, StarsArePointsOfOneTwoThreeOrFivePixels)
     GLTestContext gl;
     ASSERT_TRUE(gl.Begin(32, 32));
     CUniverseProgram program(&LogCapture::Write);
-    const float star[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // at the centre, full white
+    const float star[4] = {0.0f, 0.0f, 0.0f, 1.0f}; // at the centre, full white
     CStarField field(star, 1);
     field.Upload();
     CRenderRequest request;
@@ -458,4 +449,4 @@ TEST(StarFieldTest, StarsArePointsOfOneTwoThreeOrFivePixels)
     program.Release();
 }
 
-}  // namespace
+} // namespace

@@ -45,8 +45,8 @@ public:
         m_scene.request = request;
         if (created)
             m_scene.Initialize();
-        m_scene.SetViewportAndProjection(h, request.viewHeight * scale, request.tileY * scale,
-                                         request.tileX * scale, w, request.viewWidth * scale);
+        m_scene.SetViewportAndProjection(h, request.viewHeight * scale, request.tileY * scale, request.tileX * scale, w,
+                                         request.viewWidth * scale);
         m_scene.LoadAndClear();
         m_scene.Draw();
         glFinish();
@@ -140,15 +140,12 @@ inline std::tm UtcMoment(int year, int month, int day, int hour, int minute)
     t.tm_mday = day;
     t.tm_hour = hour;
     t.tm_min = minute;
-    time_t seconds = timegm(&t);  // fills weekday and day of year
+    time_t seconds = timegm(&t); // fills weekday and day of year
     gmtime_r(&seconds, &t);
     return t;
 }
 
-inline double Brightness(const cv::Vec4b& bgra)
-{
-    return (bgra[0] + bgra[1] + bgra[2]) / (3.0 * 255.0);
-}
+inline double Brightness(const cv::Vec4b& bgra) { return (bgra[0] + bgra[1] + bgra[2]) / (3.0 * 255.0); }
 
 // Wrapped difference of two longitudes, degrees in [-180, 180).
 inline double LongitudeDifference(double a, double b)

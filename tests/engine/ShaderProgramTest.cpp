@@ -13,23 +13,21 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char* const kVertexBody =
-    "attribute vec4 a_Position;\n"
-    "uniform mat4 u_MVPMatrix;\n"
-    "varying float v_shade;\n"
-    "void main() { v_shade = 1.0; gl_Position = u_MVPMatrix * a_Position; }\n";
+const char* const kVertexBody = "attribute vec4 a_Position;\n"
+                                "uniform mat4 u_MVPMatrix;\n"
+                                "varying float v_shade;\n"
+                                "void main() { v_shade = 1.0; gl_Position = u_MVPMatrix * a_Position; }\n";
 
 // Compiles only when the variant's define supplies SHADE.
-const char* const kFragmentBody =
-    "varying float v_shade;\n"
-    "void main() { gl_FragColor = vec4(SHADE * v_shade); }\n";
+const char* const kFragmentBody = "varying float v_shade;\n"
+                                  "void main() { gl_FragColor = vec4(SHADE * v_shade); }\n";
 
 // Shaped like the map holder: both stages depend on `spherical`, the fragment
 // stage also on `simpleShadows`.
 class CTestProgram : public CShaderProgram {
 public:
-    explicit CTestProgram(const char* linkMessage = "Linking program...",
-                          const char* fragmentBody = kFragmentBody, const char* vertexBody = kVertexBody)
+    explicit CTestProgram(const char* linkMessage = "Linking program...", const char* fragmentBody = kFragmentBody,
+                          const char* vertexBody = kVertexBody)
         : CShaderProgram(&LogCapture::Write, "test", linkMessage), m_vertex(vertexBody), m_fragment(fragmentBody)
     {
     }
@@ -55,8 +53,7 @@ protected:
 
     bool VariantChanged(Stage stage, const CRenderRequest& r, const CRenderRequest& built) const override
     {
-        return r.spherical != built.spherical
-            || (stage == Stage::Fragment && r.simpleShadows != built.simpleShadows);
+        return r.spherical != built.spherical || (stage == Stage::Fragment && r.simpleShadows != built.simpleShadows);
     }
 
     void LookUpLocations(unsigned int program) override
@@ -135,8 +132,8 @@ TEST_F(ShaderProgramTest, FirstBuildCompilesLinksAndMakesCurrentLaterBuildsDoNot
 
 TEST_F(ShaderProgramTest, VariantChangeRecompilesOnlyTheStagesThatDependOnIt)
 {
-    const Lines both = {"Compiling test vertex shader...", "Compiling test fragment shader...",
-                        "Linking program...", "Linking done."};
+    const Lines both = {"Compiling test vertex shader...", "Compiling test fragment shader...", "Linking program...",
+                        "Linking done."};
     const Lines fragmentOnly = {"Compiling test fragment shader...", "Linking program...", "Linking done."};
     struct Step {
         const char* what;
@@ -170,7 +167,7 @@ TEST_F(ShaderProgramTest, VariantChangeRecompilesOnlyTheStagesThatDependOnIt)
         EXPECT_TRUE(glIsProgram(previous)) << step.what;
     }
     program.Release();
-    glUseProgram(0);  // a current program is only flagged for deletion
+    glUseProgram(0); // a current program is only flagged for deletion
     EXPECT_FALSE(glIsProgram(previous));
 }
 
@@ -183,15 +180,19 @@ TEST_F(ShaderProgramTest, FailedBuildsLogOnceAndStaySilentlyFailed)
         Lines expected;
     };
     const Case cases[] = {
-        {"fragment does not compile", "void main() { gl_FragColor = undefinedThing; }\n", kVertexBody,
+        {"fragment does not compile",
+         "void main() { gl_FragColor = undefinedThing; }\n",
+         kVertexBody,
          {"Compiling test vertex shader...", "Compiling test fragment shader...",
           "Compiling test fragment shader failed!", "Compile failed!"}},
-        {"vertex does not compile; the fragment stage is still tried", kFragmentBody,
+        {"vertex does not compile; the fragment stage is still tried",
+         kFragmentBody,
          "void main() { gl_Position = nothing; }\n",
          {"Compiling test vertex shader...", "Compiling test vertex shader failed!",
           "Compiling test fragment shader...", "Compile failed!"}},
         {"stages compile but do not link (varying never written)",
-         "varying float v_other;\nvoid main() { gl_FragColor = vec4(SHADE * v_other); }\n", kVertexBody,
+         "varying float v_other;\nvoid main() { gl_FragColor = vec4(SHADE * v_other); }\n",
+         kVertexBody,
          {"Compiling test vertex shader...", "Compiling test fragment shader...", "Linking program...",
           "Compile failed!"}},
     };
@@ -203,7 +204,7 @@ TEST_F(ShaderProgramTest, FailedBuildsLogOnceAndStaySilentlyFailed)
         EXPECT_EQ(TakeLines(), c.expected) << c.what;
         EXPECT_EQ(program.program(), 0u) << c.what;
 
-        request.spherical = 1;  // even a variant change builds nothing now
+        request.spherical = 1; // even a variant change builds nothing now
         for (int frame = 0; frame < 2; ++frame)
             EXPECT_FALSE(program.Build(request)) << c.what;
         EXPECT_TRUE(LogCapture::Take().empty()) << c.what;

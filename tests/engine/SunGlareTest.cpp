@@ -18,9 +18,9 @@ const cv::Vec3b Black{0, 0, 0};
 // inside the billboard (the core falls off as 1 / distance, so the blob is a
 // disc unless the aspect correction is wrong).
 struct Glare {
-    cv::Point core;         // centre of the blob, pixels
-    double diameter = 0;    // of the disc with the blob's area, pixels
-    double elongation = 0;  // horizontal over vertical second moment; 1 = round
+    cv::Point core;        // centre of the blob, pixels
+    double diameter = 0;   // of the disc with the blob's area, pixels
+    double elongation = 0; // horizontal over vertical second moment; 1 = round
 };
 
 Glare Measure(const cv::Mat& picture)

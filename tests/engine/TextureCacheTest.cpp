@@ -65,8 +65,8 @@ TEST(TextureCacheFormat, RecordsAreLittleEndianWithAZeroTerminator)
     const CTextureCacheLevel level = Level(0x0102, 0x0304, 0x83F0, 3, 0x7E);
     AppendTextureCacheRecord(file, &level);
     AppendTextureCacheRecord(file, nullptr);
-    const std::vector<uint8_t> expected = {3, 0, 0, 0, 0x02, 0x01, 0, 0, 0x04, 0x03, 0, 0, 0xF0, 0x83, 0, 0,
-                                           0x7E, 0x7E, 0x7E, 0, 0, 0, 0};
+    const std::vector<uint8_t> expected = {3,    0,    0, 0, 0x02, 0x01, 0,    0, 0x04, 0x03, 0, 0,
+                                           0xF0, 0x83, 0, 0, 0x7E, 0x7E, 0x7E, 0, 0,    0,    0};
     EXPECT_EQ(file, expected);
 }
 
@@ -169,8 +169,8 @@ TEST(TextureCacheFile, ReadingAFileGivesWhatParsingItsBytesGives)
     const std::filesystem::path folder = pattern;
     const std::string path = (folder / "day.jpg.cache").string();
     const std::vector<uint8_t> file = ThreeLevelFile();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     std::vector<CTextureCacheLevel> expected;
     ASSERT_TRUE(ParseTextureCache(file, 16384, expected));
     std::vector<CTextureCacheLevel> levels;
@@ -192,7 +192,7 @@ TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
 {
     lumora_test::CTempFolder temp("texture-cache-prune");
     const std::filesystem::path folder = temp.Path();
-    constexpr time_t kCutoff = 1700000000;  // seconds since the epoch
+    constexpr time_t kCutoff = 1700000000; // seconds since the epoch
     const struct {
         const char* name;
         time_t readAt, writtenAt;
@@ -223,5 +223,5 @@ TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
         EXPECT_EQ(std::filesystem::exists(folder / c.name), c.kept) << c.name;
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.jpg.cache"));
     EXPECT_TRUE(std::filesystem::exists(target));
-    PruneTextureCache((folder / "missing").string(), kCutoff);  // no folder: nothing to do
+    PruneTextureCache((folder / "missing").string(), kCutoff); // no folder: nothing to do
 }

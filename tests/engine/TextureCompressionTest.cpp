@@ -35,8 +35,8 @@ std::vector<uint8_t> ReferenceDxt1(const cv::Mat& bgr)
         for (int bx = 0; bx < across; ++bx) {
             for (int y = 0; y < 4; ++y) {
                 for (int x = 0; x < 4; ++x) {
-                    const cv::Vec3b& pixel = bgr.at<cv::Vec3b>(std::min(by * 4 + y, bgr.rows - 1),
-                                                               std::min(bx * 4 + x, bgr.cols - 1));
+                    const cv::Vec3b& pixel =
+                        bgr.at<cv::Vec3b>(std::min(by * 4 + y, bgr.rows - 1), std::min(bx * 4 + x, bgr.cols - 1));
                     uint8_t* target = rgba + (y * 4 + x) * 4;
                     target[0] = pixel[2];
                     target[1] = pixel[1];
@@ -69,38 +69,37 @@ struct PictureCase {
     Painter paint;
 };
 
-uint8_t Byte(unsigned value)
-{
-    return static_cast<uint8_t>(value % 256);
-}
+uint8_t Byte(unsigned value) { return static_cast<uint8_t>(value % 256); }
 
 const PictureCase kPictures[] = {
     // Noise: every block takes the principal axis and the refinement.
     {"noise", [](int, int, std::mt19937& rng) { return cv::Vec3b(Byte(rng()), Byte(rng()), Byte(rng())); }},
     // Smooth gradients with a little noise, like photographs.
-    {"gradients", [](int x, int y, std::mt19937& rng) {
+    {"gradients",
+     [](int x, int y, std::mt19937& rng) {
          return cv::Vec3b(Byte(x * 5 + rng() % 9), Byte(y * 3 + x + rng() % 5), Byte(x * y / 7));
      }},
     // One colour per block (the tabled end points), of every value.
-    {"flat blocks", [](int x, int y, std::mt19937&) {
+    {"flat blocks",
+     [](int x, int y, std::mt19937&) {
          const unsigned block = static_cast<unsigned>((y / 4) * 64 + x / 4);
          return cv::Vec3b(Byte(block), Byte(block * 7), Byte(block * 13));
      }},
     // Nearly flat: pixels that all fall on one index (the refinement's
     // one-colour answer), axes too short to follow (luminance instead).
-    {"nearly flat", [](int, int, std::mt19937& rng) {
+    {"nearly flat",
+     [](int, int, std::mt19937& rng) {
          return cv::Vec3b(Byte(100 + rng() % 2), Byte(180 + rng() % 3), Byte(30 + rng() % 2));
      }},
     // Red and blue a step apart across a 5-bit boundary: which pixels end
     // up as end points depends on the luminance weights.
-    {"faint red and blue", [](int, int, std::mt19937& rng) {
-         return cv::Vec3b(Byte(102 + rng() % 2), 150, Byte(102 + rng() % 2));
-     }},
+    {"faint red and blue",
+     [](int, int, std::mt19937& rng) { return cv::Vec3b(Byte(102 + rng() % 2), 150, Byte(102 + rng() % 2)); }},
     // End points that quantise to one colour, greys, black and white.
-    {"two colours", [](int, int, std::mt19937& rng) {
-         return rng() % 2 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
-     }},
-    {"few greys", [](int, int, std::mt19937& rng) {
+    {"two colours",
+     [](int, int, std::mt19937& rng) { return rng() % 2 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0); }},
+    {"few greys",
+     [](int, int, std::mt19937& rng) {
          const uint8_t v = Byte((rng() % 4) * 85);
          return cv::Vec3b(v, v, v);
      }},
@@ -121,8 +120,8 @@ TEST(TextureCompression, EveryBlockAsTheScalarEncoderMakesIt)
             const std::vector<uint8_t> ours = CompressDxt1(image);
             const std::vector<uint8_t> reference = ReferenceDxt1(image);
             EXPECT_EQ(ours.size(), Dxt1LevelBytes(size.width, size.height));
-            EXPECT_TRUE(ours == reference) << picture.name << " " << size << ": first difference at "
-                                           << FirstDifference(ours, reference);
+            EXPECT_TRUE(ours == reference)
+                << picture.name << " " << size << ": first difference at " << FirstDifference(ours, reference);
         }
     }
 }

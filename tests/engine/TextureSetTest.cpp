@@ -293,7 +293,8 @@ TEST_F(TextureSetTest, CacheRoundTripKeepsAllFourteenLevels)
     EXPECT_EQ(LevelParameter(cached, 13, GL_TEXTURE_WIDTH), 1);
     // The driver holds exactly the bytes it first produced, level by level.
     const auto compressedLevel = [](GLuint texture, int level) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(LevelParameter(texture, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE)));
+        std::vector<uint8_t> bytes(
+            static_cast<size_t>(LevelParameter(texture, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE)));
         glBindTexture(GL_TEXTURE_2D, texture);
         glGetCompressedTexImage(GL_TEXTURE_2D, level, bytes.data());
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -422,7 +423,8 @@ TEST_F(TextureSetTest, CompressedUploadKeepsTheImageForAnySize)
         cv::Mat image(size, CV_8UC3);
         for (int y = 0; y < size.height; ++y)
             for (int x = 0; x < size.width; ++x)
-                image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(40 + x * 2), static_cast<uint8_t>(200 - y * 3), 90);
+                image.at<cv::Vec3b>(y, x) =
+                    cv::Vec3b(static_cast<uint8_t>(40 + x * 2), static_cast<uint8_t>(200 - y * 3), 90);
         cv::Mat copy = image.clone();
         GLuint texture = 0;
         ASSERT_TRUE(m_set.UploadImage(copy, texture, true, false)) << size;
@@ -521,8 +523,12 @@ TEST(TextureSetFit, EachSideIsHalvedUntilItFits)
     const struct {
         int width, height, maxSize, expectedWidth, expectedHeight;
     } cases[] = {
-        {8192, 4096, 4096, 4096, 4096}, {8192, 4096, 16384, 8192, 4096}, {8192, 4096, 8192, 8192, 4096},
-        {64, 32, 16, 16, 16},           {65, 33, 16, 8, 8},             {100, 10, 64, 50, 10},
+        {8192, 4096, 4096, 4096, 4096},
+        {8192, 4096, 16384, 8192, 4096},
+        {8192, 4096, 8192, 8192, 4096},
+        {64, 32, 16, 16, 16},
+        {65, 33, 16, 8, 8},
+        {100, 10, 64, 50, 10},
     };
     for (const auto& c : cases) {
         LogCapture::Clear();
@@ -535,9 +541,9 @@ TEST(TextureSetFit, EachSideIsHalvedUntilItFits)
         if (c.expectedWidth == c.width && c.expectedHeight == c.height) {
             EXPECT_TRUE(LogCapture::Snapshot().empty()) << LogText();
         } else {
-            const std::vector<std::string> expected = {
-                "Resizing texture to " + std::to_string(c.expectedWidth) + "x" + std::to_string(c.expectedHeight),
-                "Resized."};
+            const std::vector<std::string> expected = {"Resizing texture to " + std::to_string(c.expectedWidth) + "x"
+                                                           + std::to_string(c.expectedHeight),
+                                                       "Resized."};
             EXPECT_EQ(LogCapture::Snapshot(), expected);
         }
     }

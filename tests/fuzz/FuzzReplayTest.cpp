@@ -21,7 +21,7 @@ TEST(FuzzReplay, SeedsAndEarlierCrashesPass)
 {
     const fs::path base = fs::path(LUMORA_SOURCE_DIR) / "tests/fuzz";
     int inputs = 0;
-    for (const char* folder : { "seeds", "regressions" }) {
+    for (const char* folder : {"seeds", "regressions"}) {
         const fs::path dir = base / folder / LUMORA_FUZZ_TARGET;
         if (!fs::is_directory(dir))
             continue;

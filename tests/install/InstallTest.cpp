@@ -22,7 +22,7 @@ namespace {
 
 struct Result {
     int status = -1;
-    std::string output;  // standard output and error together
+    std::string output; // standard output and error together
 };
 
 Result RunCommand(const std::string& command)
@@ -68,7 +68,7 @@ protected:
     {
         destdir = new lumora_test::CTempFolder("install");
         const Result install = RunCommand("DESTDIR=" + Quote(destdir->Path()) + " " + Quote(CMAKE_COMMAND)
-            + " --install " + Quote(LUMORA_BINARY_DIR) + " --component programs");
+                                          + " --install " + Quote(LUMORA_BINARY_DIR) + " --component programs");
         ASSERT_EQ(install.status, 0) << install.output;
         // The programs component brings the images/ link beside the programs;
         // the stand-in set goes where it leads.
@@ -109,7 +109,8 @@ TEST_F(InstallTest, ProgramsAreLinkedFromBinAndDesktopFilesAreInPlace)
     EXPECT_TRUE(fs::is_directory(images));
     EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/icons/hicolor/scalable/apps/lumora.svg")));
     for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
-        EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/icons/hicolor/" + std::string(size) + "/apps/lumora.png")))
+        EXPECT_TRUE(fs::is_regular_file(
+            Installed(LUMORA_PREFIX "/share/icons/hicolor/" + std::string(size) + "/apps/lumora.png")))
             << size;
     EXPECT_TRUE(fs::is_regular_file(Installed(LUMORA_PREFIX "/share/doc/lumora/copyright")));
 
@@ -119,10 +120,12 @@ TEST_F(InstallTest, ProgramsAreLinkedFromBinAndDesktopFilesAreInPlace)
     // The menu entry opens the options too, for desktops without a tray.
     const std::string menu = ReadText(Installed(LUMORA_PREFIX "/share/applications/lumora.desktop"));
     EXPECT_NE(menu.find("\nActions=Options;\n"), std::string::npos) << menu;
-    EXPECT_NE(menu.find("\n[Desktop Action Options]\nName=Options\nExec=lumora --options\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("\n[Desktop Action Options]\nName=Options\nExec=lumora --options\n"), std::string::npos)
+        << menu;
 
     // The man page is made from the program's own help text.
-    const Result unpacked = RunCommand("gzip -dc " + Quote(Installed(LUMORA_PREFIX "/share/man/man1/lumora-render.1.gz")));
+    const Result unpacked =
+        RunCommand("gzip -dc " + Quote(Installed(LUMORA_PREFIX "/share/man/man1/lumora-render.1.gz")));
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
     const std::string& page = unpacked.output;
     EXPECT_NE(page.find("lumora-render"), std::string::npos);
@@ -136,9 +139,11 @@ TEST_F(InstallTest, DesktopFilesPassTheValidators)
         std::string command;
     } cases[] = {
         {"menu entry", "desktop-file-validate " + Quote(Installed(LUMORA_PREFIX "/share/applications/lumora.desktop"))},
-        {"log-on entry", "desktop-file-validate " + Quote(Installed(LUMORA_SYSCONFDIR "/xdg/autostart/lumora.desktop"))},
-        {"AppStream data", "appstreamcli validate --no-net --pedantic "
-            + Quote(Installed(LUMORA_PREFIX "/share/metainfo/" LUMORA_APPSTREAM_ID ".metainfo.xml"))},
+        {"log-on entry",
+         "desktop-file-validate " + Quote(Installed(LUMORA_SYSCONFDIR "/xdg/autostart/lumora.desktop"))},
+        {"AppStream data",
+         "appstreamcli validate --no-net --pedantic "
+             + Quote(Installed(LUMORA_PREFIX "/share/metainfo/" LUMORA_APPSTREAM_ID ".metainfo.xml"))},
     };
     for (const auto& c : cases) {
         const Result result = RunCommand(c.command);
@@ -149,17 +154,19 @@ TEST_F(InstallTest, DesktopFilesPassTheValidators)
 TEST_F(InstallTest, InstalledRenderFindsTheImagesBesideTheProgram)
 {
     const fs::path output = fs::path(home.Path()) / "earth.png";
-    const Result result = RunCommand("env XDG_CONFIG_HOME=" + Quote(home.Path() + "/config") + " XDG_DATA_HOME="
-        + Quote(home.Path() + "/data") + " " + Quote(Installed(LUMORA_PREFIX "/bin/lumora-render").string())
-        + " --size 160x100 --date 2024-03-20T12:00:00Z -o " + Quote(output.string()));
+    const Result result =
+        RunCommand("env XDG_CONFIG_HOME=" + Quote(home.Path() + "/config") + " XDG_DATA_HOME="
+                   + Quote(home.Path() + "/data") + " " + Quote(Installed(LUMORA_PREFIX "/bin/lumora-render").string())
+                   + " --size 160x100 --date 2024-03-20T12:00:00Z -o " + Quote(output.string()));
     ASSERT_EQ(result.status, 0) << result.output;
     ExpectPicture(output, 160, 100);
 }
 
 TEST_F(InstallTest, InstalledLumoraOnceWritesTheWallpaperBitmap)
 {
-    const Result result = RunCommand("env XDG_CONFIG_HOME=" + Quote(home.Path() + "/config") + " XDG_DATA_HOME="
-        + Quote(home.Path() + "/data") + " " + Quote(Installed(LUMORA_PREFIX "/bin/lumora").string()) + " --once");
+    const Result result = RunCommand("env XDG_CONFIG_HOME=" + Quote(home.Path() + "/config")
+                                     + " XDG_DATA_HOME=" + Quote(home.Path() + "/data") + " "
+                                     + Quote(Installed(LUMORA_PREFIX "/bin/lumora").string()) + " --once");
     ASSERT_EQ(result.status, 0) << result.output;
     ExpectPicture(fs::path(home.Path()) / "data/Lumora/current.bmp", 1920, 1080);
 }

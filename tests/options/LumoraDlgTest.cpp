@@ -102,8 +102,7 @@ protected:
     }
 
     // Changes stored values before the dialog opens.
-    template <typename Change>
-    void Store(Change change)
+    template <typename Change> void Store(Change change)
     {
         CSettings stored(store.Hive());
         change(stored);
@@ -124,8 +123,7 @@ protected:
             return chosenPicture;
         };
         env.showError = [this](QWidget*, const QString& text) { errors.push_back(text); };
-        auto dialog = std::make_unique<CLumoraDlg>([this](unsigned command) { posted.push_back(command); },
-                                                   env);
+        auto dialog = std::make_unique<CLumoraDlg>([this](unsigned command) { posted.push_back(command); }, env);
         dialog->show();
         return dialog;
     }
@@ -140,8 +138,7 @@ protected:
         EXPECT_FALSE(dialog.PreviewPending());
     }
 
-    template <typename T>
-    static T* Find(const QWidget& dialog, const char* name)
+    template <typename T> static T* Find(const QWidget& dialog, const char* name)
     {
         T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -226,8 +223,9 @@ TEST_F(LumoraDlgTest, FocusListHoldsCentresRegionsAndSeventyFiveTimeZones)
         int value;
     };
     const Case cases[] = {
-        {"(GMT-03:30) Newfoundland", -52}, {"(GMT+05:45) Kathmandu", 86}, {"(GMT+04:30) Kabul", 67},
-        {"(GMT+06:30) Rangoon", 97},       {"(GMT+09:30) Darwin", 142},   {"(GMT+09:30) Adelaide", 142},
+        {"(GMT-03:30) Newfoundland", -52}, {"(GMT+05:45) Kathmandu", 86},
+        {"(GMT+04:30) Kabul", 67},         {"(GMT+06:30) Rangoon", 97},
+        {"(GMT+09:30) Darwin", 142},       {"(GMT+09:30) Adelaide", 142},
         {"(GMT) Casablanca, Monrovia", 0}, {"(GMT-12:00) International", -180},
         {"(GMT+13:00) Nuku'alofa", -165},  {"(GMT-11:00) Midway Island, Samoa", -165},
     };
@@ -325,8 +323,8 @@ TEST_F(LumoraDlgTest, StoredViewPicksThePage)
         int page;
     };
     const Case cases[] = {
-        {0, 1, 0, 0, kPageSpherical}, {0, 1, 1, 0, kPageMoon}, {0, 0, 1, 0, kPageFlat},
-        {0, 0, 0, 1, kPageFlat}, // a picture outside per-display mode: the map
+        {0, 1, 0, 0, kPageSpherical}, {0, 1, 1, 0, kPageMoon},
+        {0, 0, 1, 0, kPageFlat},      {0, 0, 0, 1, kPageFlat}, // a picture outside per-display mode: the map
         {1, 0, 0, 1, kPagePicture},
     };
     for (const Case& c : cases) {
@@ -403,9 +401,9 @@ TEST_F(LumoraDlgTest, NightBrightnessDefaultsFollowPageAndNightImage)
         int page;
         int expected;
     };
-    for (const PageCase& c : {PageCase{simple, kPageFlat, 20}, PageCase{simple, kPageSpherical, 0},
-                              PageCase{simple, kPageMoon, 0}, PageCase{nightEarth, kPageFlat, 70},
-                              PageCase{nightEarth, kPageMoon, 50}}) {
+    for (const PageCase& c :
+         {PageCase{simple, kPageFlat, 20}, PageCase{simple, kPageSpherical, 0}, PageCase{simple, kPageMoon, 0},
+          PageCase{nightEarth, kPageFlat, 70}, PageCase{nightEarth, kPageMoon, 50}}) {
         Choose(night, c.entry);
         PickPage(d, c.page);
         EXPECT_EQ(brightness->value(), c.expected) << "page " << c.page;
@@ -570,8 +568,7 @@ TEST_F(LumoraDlgTest, PreviewShowsTheGlobeAndFollowsTheView)
     EXPECT_LT(corner[0] + corner[1] + corner[2], 60);
     // What the page shows is that picture, 1:1.
     const QImage shown = preview->Picture();
-    EXPECT_EQ(shown.pixel(globe.cols / 2, globe.rows / 2) & 0xFFFFFF,
-              qRgb(centre[2], centre[1], centre[0]) & 0xFFFFFF);
+    EXPECT_EQ(shown.pixel(globe.cols / 2, globe.rows / 2) & 0xFFFFFF, qRgb(centre[2], centre[1], centre[0]) & 0xFFFFFF);
 
     // The flat map fills the whole preview: no black corner.
     PickPage(*dialog, kPageFlat);
@@ -704,7 +701,7 @@ TEST_F(LumoraDlgTest, FocusListDropsDownTwentyRowsWithAScrollBar)
     const QRect list = QRect(focus->mapToGlobal(QPoint()), focus->size()).adjusted(0, 2, 0, -2);
     const QRect popup(view->window()->mapToGlobal(QPoint()), view->window()->size());
     EXPECT_FALSE(popup.intersects(list)) << lumora_test::RectText(popup) << " over " << lumora_test::RectText(list)
-        << " screen " << lumora_test::RectText(focus->screen()->geometry());
+                                         << " screen " << lumora_test::RectText(focus->screen()->geometry());
     focus->hidePopup();
 }
 
@@ -764,10 +761,10 @@ TEST_F(LumoraDlgTest, BrowseStartsInThePictureFolderThenPicturesThenHome)
         fs::path expected;
     };
     const Case cases[] = {
-        {(albums / "earth.png").string(), true, albums},    // the current picture's folder
+        {(albums / "earth.png").string(), true, albums},      // the current picture's folder
         {(home / "gone" / "x.png").string(), true, pictures}, // its folder is gone: Pictures
         {"", true, pictures},
-        {"", false, home},                                   // no Pictures folder: home
+        {"", false, home}, // no Pictures folder: home
     };
     Store([](CSettings& s) { s.Multiple = 1; });
     for (const Case& c : cases) {
@@ -898,8 +895,8 @@ TEST_F(LumoraDlgTest, SettingsThatCannotBeStoredAreReported)
 {
     using fs::perms;
     const bool root = geteuid() == 0;
-    const perms othersMayEnter = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                                 perms::others_exec;
+    const perms othersMayEnter =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     struct Case {
         const char* name;
         perms folder; // the store folder's mode while the child runs
@@ -911,10 +908,9 @@ TEST_F(LumoraDlgTest, SettingsThatCannotBeStoredAreReported)
         const std::string before = ReadText(settingsFile);
         fs::permissions(settingsFile, c.file);
         fs::permissions(store.Path(), c.folder);
-        EXPECT_EQ(lumora_test::RunTestInChild("LumoraDlgChild.SaveRefused",
-                                              {"LUMORA_DIALOG_STORE=" + store.Path(),
-                                               std::string("LUMORA_DIALOG_CASE=") + c.name},
-                                              true),
+        EXPECT_EQ(lumora_test::RunTestInChild(
+                      "LumoraDlgChild.SaveRefused",
+                      {"LUMORA_DIALOG_STORE=" + store.Path(), std::string("LUMORA_DIALOG_CASE=") + c.name}, true),
                   0)
             << c.name;
         fs::permissions(store.Path(), perms::owner_all, fs::perm_options::add);
@@ -977,7 +973,8 @@ TEST_F(LumoraDlgTest, LabelsDrawNoBoxesOnTheDialogOrTheViewFrame)
             QString text = label->text();
             text.remove(QLatin1Char('&'));
             const QRect r(label->mapTo(dialog.get(), QPoint()), label->size());
-            if (!label->isVisible() || label->wordWrap() || r.width() - label->fontMetrics().horizontalAdvance(text) < 6)
+            if (!label->isVisible() || label->wordWrap()
+                || r.width() - label->fontMetrics().horizontalAdvance(text) < 6)
                 continue; // no blank strip beside the text
             const bool right = label->alignment() & Qt::AlignRight;
             const QPoint inside(right ? r.left() + 1 : r.right() - 1, r.center().y());
@@ -1050,8 +1047,8 @@ TEST(LumoraDlgChild, FitsTheScreen)
     EXPECT_LE(dialog.width(), area.width());
     auto backdrop = [](QWidget* child) {
         const auto* frame = qobject_cast<QFrame*>(child);
-        return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child) ||
-               (frame && frame->frameShape() == QFrame::HLine);
+        return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child)
+               || (frame && frame->frameShape() == QFrame::HLine);
     };
     auto* tabs = dialog.findChild<CTabCtrlSSL*>(QStringLiteral("viewTabs"));
     ASSERT_EQ(tabs->Count(), 4);
@@ -1098,14 +1095,14 @@ TEST_F(LumoraDlgTest, LayoutHoldsAtLargerFonts)
             containers.push_back(Find<QWidget>(*dialog, page));
         const CDialogUnits units(dialog->font());
         std::printf("font %s: %d x %d pixels per 4 x 8 units, dialog %d x %d\n",
-                    dialog->font().toString().toUtf8().constData(), units.BaseX(), units.BaseY(),
-                    dialog->width(), dialog->height());
+                    dialog->font().toString().toUtf8().constData(), units.BaseX(), units.BaseY(), dialog->width(),
+                    dialog->height());
         // The frame around the view tabs and the line under the modes are
         // drawn behind other controls on purpose.
         auto backdrop = [](QWidget* child) {
             const auto* frame = qobject_cast<QFrame*>(child);
-            return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child) ||
-                   (frame && frame->frameShape() == QFrame::HLine);
+            return qobject_cast<QGroupBox*>(child) || dynamic_cast<CTabCtrlSSL*>(child)
+                   || (frame && frame->frameShape() == QFrame::HLine);
         };
         for (QWidget* container : containers)
             lumora_test::ExpectNoOverlapsOrCuts(container, scale, backdrop);

@@ -31,9 +31,9 @@ TEST(Autostart, EntryWrittenQuotedAndRemoved)
 {
     const std::string path = AutostartEntryPath("lumora");
     ASSERT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/lumora.desktop");
-    ASSERT_EQ(WriteAutostartEntry("lumora", "Lumora", "Earth wallpaper", "/opt/my \"odd\" $dir\\100%/lumora",
-                                  {"/autostart"}),
-              0);
+    ASSERT_EQ(
+        WriteAutostartEntry("lumora", "Lumora", "Earth wallpaper", "/opt/my \"odd\" $dir\\100%/lumora", {"/autostart"}),
+        0);
     const std::string text = ReadFile(path);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Lumora\n"), std::string::npos) << text;
     // Exec quoting escapes " ` $ \ with a backslash and doubles %; the string

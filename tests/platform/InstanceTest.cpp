@@ -27,13 +27,13 @@ class CSinkServer {
 public:
     explicit CSinkServer(CCommandSink& sink)
         : thread_([this, &sink] {
-            while (!stop_) {
-                pollfd poller{sink.Fd(), POLLIN, 0};
-                if (::poll(&poller, 1, 50) > 0)
-                    sink.ServeOne([](const std::string& c) { return "did " + c; },
-                                  [this](const std::string& line) { logged_ = line; });
-            }
-        })
+              while (!stop_) {
+                  pollfd poller{sink.Fd(), POLLIN, 0};
+                  if (::poll(&poller, 1, 50) > 0)
+                      sink.ServeOne([](const std::string& c) { return "did " + c; },
+                                    [this](const std::string& line) { logged_ = line; });
+              }
+          })
     {
     }
     ~CSinkServer()
@@ -128,7 +128,12 @@ TEST(CommandSink, SilentPeerDoesNotHoldTheSinkLong)
     pollfd poller{sink.Fd(), POLLIN, 0};
     ASSERT_GT(::poll(&poller, 1, 5000), 0);
     bool handled = false;
-    sink.ServeOne([&](const std::string&) { handled = true; return std::string("x"); }, nullptr);
+    sink.ServeOne(
+        [&](const std::string&) {
+            handled = true;
+            return std::string("x");
+        },
+        nullptr);
     silent.join();
     EXPECT_FALSE(handled) << "an overlong line is not a command";
 }

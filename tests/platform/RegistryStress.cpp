@@ -54,8 +54,8 @@ struct Options {
 struct Shared {
     std::atomic<bool> stop;
     std::atomic<long> reads;
-    std::atomic<long> tornReads;     // the raw file did not parse
-    std::atomic<long> brokenRuns;    // a gap in a writer's values, or a run that shrank
+    std::atomic<long> tornReads;  // the raw file did not parse
+    std::atomic<long> brokenRuns; // a gap in a writer's values, or a run that shrank
 };
 
 const char kKey[] = "SOFTWARE\\Lumora\\Stress";
@@ -140,8 +140,7 @@ bool Writer(const std::string& folder, int writer, long count, int ackFd)
     return true;
 }
 
-template <typename Body>
-pid_t Spawn(Body body)
+template <typename Body> pid_t Spawn(Body body)
 {
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -170,7 +169,10 @@ int RunWriters(const Options& o, const std::string& folder, Shared* shared)
 {
     std::vector<pid_t> readers;
     for (int r = 0; r < o.readers; ++r)
-        readers.push_back(Spawn([&] { Reader(folder, o.writers, o.writes, shared); return true; }));
+        readers.push_back(Spawn([&] {
+            Reader(folder, o.writers, o.writes, shared);
+            return true;
+        }));
     std::vector<pid_t> writers;
     for (int w = 0; w < o.writers; ++w)
         writers.push_back(Spawn([&, w] { return Writer(folder, w, o.writes, -1); }));
@@ -197,8 +199,8 @@ int RunWriters(const Options& o, const std::string& folder, Shared* shared)
     const size_t damaged = DamagedCopies(folder);
     std::printf("registry stress: %d writers x %d writes, %d readers: %ld reads, %ld torn, %ld broken runs, "
                 "%ld values lost, %zu damaged files, %d writers failed\n",
-        o.writers, o.writes, o.readers, shared->reads.load(), shared->tornReads.load(),
-        shared->brokenRuns.load(), lost, damaged, failedWriters);
+                o.writers, o.writes, o.readers, shared->reads.load(), shared->tornReads.load(),
+                shared->brokenRuns.load(), lost, damaged, failedWriters);
     return (lost || damaged || failedWriters || shared->tornReads || shared->brokenRuns) ? 1 : 0;
 }
 
@@ -210,7 +212,10 @@ int RunKills(const Options& o, const std::string& folder, Shared* shared)
     // The reader follows writer 0's run only: each round writes under its own
     // writer number, checked after the kill below.
     for (int r = 0; r < o.readers; ++r)
-        readers.push_back(Spawn([&] { Reader(folder, 0, 0, shared); return true; }));
+        readers.push_back(Spawn([&] {
+            Reader(folder, 0, 0, shared);
+            return true;
+        }));
 
     long confirmed = 0;
     long lost = 0;
@@ -265,8 +270,8 @@ int RunKills(const Options& o, const std::string& folder, Shared* shared)
     const size_t damaged = DamagedCopies(folder);
     std::printf("registry stress: %d writers killed with SIGKILL, %ld confirmed writes, %ld values lost, "
                 "%ld interrupted writes kept, %d bad loads, %zu damaged files; %d readers: %ld reads, %ld torn\n",
-        o.kills, confirmed, lost, interruptedKept, badLoads, damaged, o.readers, shared->reads.load(),
-        shared->tornReads.load());
+                o.kills, confirmed, lost, interruptedKept, badLoads, damaged, o.readers, shared->reads.load(),
+                shared->tornReads.load());
     return (lost || badLoads || damaged || shared->tornReads) ? 1 : 0;
 }
 
@@ -290,8 +295,7 @@ bool ParseOptions(int argc, char** argv, Options* o)
         else
             return false;
     }
-    return argc % 2 == 1 && !o->base.empty() && o->writers > 0 && o->writes > 0 && o->readers >= 0
-        && o->kills >= 0;
+    return argc % 2 == 1 && !o->base.empty() && o->writers > 0 && o->writes > 0 && o->readers >= 0 && o->kills >= 0;
 }
 
 } // namespace
@@ -300,8 +304,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: %s --folder BASE [--writers N] [--writes M] [--readers R] [--kills K] [--seed S]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --folder BASE [--writers N] [--writes M] [--readers R] [--kills K] [--seed S]\n",
+                     argv[0]);
         return 2;
     }
     std::error_code error;
@@ -314,7 +319,7 @@ int main(int argc, char** argv)
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return 1;
-    Shared* shared = new (memory) Shared {};
+    Shared* shared = new (memory) Shared{};
     const int status = o.kills > 0 ? RunKills(o, folder, shared) : RunWriters(o, folder, shared);
     fs::remove_all(folder, error);
     return status;

@@ -91,13 +91,12 @@ protected:
     HKEY Create(const std::string& path)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
-                      nullptr),
-            ERROR_SUCCESS);
+        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_SUCCESS);
         return key;
     }
 
-    CTempStore store_ { "registry" };
+    CTempStore store_{"registry"};
 };
 
 TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
@@ -107,29 +106,24 @@ TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
     EXPECT_EQ(key, nullptr);
 
     std::uint32_t disposition = 0;
-    ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key,
-                  &disposition),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display1", 0, KEY_ALL_ACCESS, &key, &disposition),
+              ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     RegCloseKey(key);
 
     // Parents exist too, under any spelling; the first spelling is kept.
     ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "software\\LUMORA", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY parent(key);
-    ASSERT_EQ(RegCreateKeyEx(parent.get(), "display1", 0, KEY_ALL_ACCESS, &key, &disposition),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(parent.get(), "display1", 0, KEY_ALL_ACCESS, &key, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     RegCloseKey(key);
-    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key),
-        ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora\\Display2", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(ReadText(fs::path(store_.Path()) / "registry.txt").find("[SOFTWARE\\Lumora\\Display1]"),
-        std::string::npos);
+              std::string::npos);
 
-    for (const std::string& bad : { std::string("\\Lead"), std::string("Trail\\"),
-             std::string("Two\\\\Slashes"), std::string("Bad\nName"), std::string(256, 'k'),
-             Deep(513) }) {
-        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), bad, 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_INVALID_PARAMETER)
+    for (const std::string& bad : {std::string("\\Lead"), std::string("Trail\\"), std::string("Two\\\\Slashes"),
+                                   std::string("Bad\nName"), std::string(256, 'k'), Deep(513)}) {
+        EXPECT_EQ(RegCreateKeyEx(store_.Hive(), bad, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_INVALID_PARAMETER)
             << bad.substr(0, 20);
     }
     // The limits count characters and levels of the whole path.
@@ -142,8 +136,7 @@ TEST_F(RegistryTest, KeysOpenOnlyWhenPresentAndNamesIgnoreCase)
     UniqueHKEY deep(key);
     EXPECT_EQ(RegCreateKeyEx(deep.get(), "k", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(RegCreateKeyEx(deep.get(), "k\\k", 0, KEY_ALL_ACCESS, &key, nullptr),
-        ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyEx(deep.get(), "k\\k", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 // Values set on the store's root itself come back through the file, beside
@@ -180,31 +173,30 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
     Bytes odd = Utf16(u"abc");
     odd.pop_back();
     Bytes embeddedNul = Utf16(u"a");
-    embeddedNul.insert(embeddedNul.end(), { 'b', 0, 0, 0 });
+    embeddedNul.insert(embeddedNul.end(), {'b', 0, 0, 0});
     const Case cases[] = {
-        { "Images", REG_SZ, Utf16(u"/opt/lumora/images") },
-        { "Quotes", REG_SZ, Utf16(u"say \"hi\" \\ back\nslash\ttab\x01") },
-        { "Unicode", REG_SZ, Utf16(u"Z\u00fcrich \u6771\u4eac \U0001F30D") },
-        { "EmptyText", REG_SZ, Utf16(u"") },
-        { "OddLength", REG_SZ, odd },
-        { "NoNul", REG_SZ, Bytes { 'a', 0, 'b', 0 } },
-        { "EmbeddedNul", REG_SZ, embeddedNul },
-        { "LoneSurrogate", REG_SZ, Bytes { 0x00, 0xD8, 'a', 0, 0, 0 } },
-        { "Expand", REG_EXPAND_SZ, Utf16(u"$HOME/x") },
-        { "UpdateFreq", REG_DWORD, Bytes { 0xE0, 0x93, 0x04, 0x00 } },
-        { "MinusOne", REG_DWORD, Bytes { 0xFF, 0xFF, 0xFF, 0xFF } },
-        { "ShortDword", REG_DWORD, Bytes { 1, 2, 3 } },
-        { "CloudsLastUpdated", REG_QWORD, Bytes { 1, 2, 3, 4, 5, 6, 7, 0x81 } },
-        { "Blob", REG_BINARY, Bytes { 0, 0xFF, 0x10 } },
-        { "EmptyBlob", REG_BINARY, Bytes {} },
-        { "MultiSz", 7, Utf16(u"a") },
-        { "", REG_SZ, Utf16(u"unnamed") },
+        {"Images", REG_SZ, Utf16(u"/opt/lumora/images")},
+        {"Quotes", REG_SZ, Utf16(u"say \"hi\" \\ back\nslash\ttab\x01")},
+        {"Unicode", REG_SZ, Utf16(u"Z\u00fcrich \u6771\u4eac \U0001F30D")},
+        {"EmptyText", REG_SZ, Utf16(u"")},
+        {"OddLength", REG_SZ, odd},
+        {"NoNul", REG_SZ, Bytes{'a', 0, 'b', 0}},
+        {"EmbeddedNul", REG_SZ, embeddedNul},
+        {"LoneSurrogate", REG_SZ, Bytes{0x00, 0xD8, 'a', 0, 0, 0}},
+        {"Expand", REG_EXPAND_SZ, Utf16(u"$HOME/x")},
+        {"UpdateFreq", REG_DWORD, Bytes{0xE0, 0x93, 0x04, 0x00}},
+        {"MinusOne", REG_DWORD, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+        {"ShortDword", REG_DWORD, Bytes{1, 2, 3}},
+        {"CloudsLastUpdated", REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 0x81}},
+        {"Blob", REG_BINARY, Bytes{0, 0xFF, 0x10}},
+        {"EmptyBlob", REG_BINARY, Bytes{}},
+        {"MultiSz", 7, Utf16(u"a")},
+        {"", REG_SZ, Utf16(u"unnamed")},
     };
     UniqueHKEY key(Create("SOFTWARE\\Lumora"));
     for (const Case& c : cases) {
-        ASSERT_EQ(RegSetValueEx(key.get(), c.name, c.type, c.data.data(),
-                      static_cast<std::uint32_t>(c.data.size())),
-            ERROR_SUCCESS)
+        ASSERT_EQ(RegSetValueEx(key.get(), c.name, c.type, c.data.data(), static_cast<std::uint32_t>(c.data.size())),
+                  ERROR_SUCCESS)
             << c.name;
     }
 
@@ -212,8 +204,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
     fs::copy_file(fs::path(store_.Path()) / "registry.txt", fs::path(other.Path()) / "registry.txt");
     UniqueHKEY otherRoot(RegOpenStoreAt(other.Path()));
     HKEY reopened = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "Software\\lumora", 0, KEY_READ, &reopened),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(otherRoot.get(), "Software\\lumora", 0, KEY_READ, &reopened), ERROR_SUCCESS);
     UniqueHKEY guard(reopened);
     for (const Case& c : cases) {
         std::uint32_t type = 99;
@@ -227,11 +218,10 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesThroughTheFile)
     EXPECT_EQ(RegEnumValue(reopened, std::size(cases), &name, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
     const std::string text = ReadText(fs::path(store_.Path()) / "registry.txt");
-    for (const char* line : { "\"Images\"=\"/opt/lumora/images\"\n", "\"UpdateFreq\"=dword:000493e0\n",
-             "\"CloudsLastUpdated\"=qword:8107060504030201\n",
-             "\"Expand\"=expand:\"$HOME/x\"\n", "\"OddLength\"=hex(1):61,00,62,00,63,00,00\n" }) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n"
-                                                      << text;
+    for (const char* line : {"\"Images\"=\"/opt/lumora/images\"\n", "\"UpdateFreq\"=dword:000493e0\n",
+                             "\"CloudsLastUpdated\"=qword:8107060504030201\n", "\"Expand\"=expand:\"$HOME/x\"\n",
+                             "\"OddLength\"=hex(1):61,00,62,00,63,00,00\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
 }
 
@@ -276,15 +266,14 @@ TEST_F(RegistryTest, ReadHandlesRefuseChanges)
 
 TEST_F(RegistryTest, HandWrittenFileIsRead)
 {
-    WriteText(fs::path(store_.Path()) / "registry.txt",
-        "; comment\r\n"
-        "[Control Panel\\Desktop]\r\n"
-        "\"TileWallpaper\"=\"1\"\r\n"
-        "\r\n"
-        "[SOFTWARE\\Lumora]\n"
-        "\"Stretched\"=dword:1\n"
-        "\"Path\"=\"C:\\\\x \\\"q\\\"\"\n"
-        "\"Stretched\"=dword:2\n");
+    WriteText(fs::path(store_.Path()) / "registry.txt", "; comment\r\n"
+                                                        "[Control Panel\\Desktop]\r\n"
+                                                        "\"TileWallpaper\"=\"1\"\r\n"
+                                                        "\r\n"
+                                                        "[SOFTWARE\\Lumora]\n"
+                                                        "\"Stretched\"=dword:1\n"
+                                                        "\"Path\"=\"C:\\\\x \\\"q\\\"\"\n"
+                                                        "\"Stretched\"=dword:2\n");
     std::string text;
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "control panel\\desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -307,13 +296,12 @@ TEST_F(RegistryTest, HandWrittenFileIsRead)
 TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
 {
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
-    WriteText(file,
-        "  ; indented comment\n"
-        "\t[SOFTWARE\\Lumora]  \n"
-        "    \"Stretched\" = dword:00000001 \n"
-        "\t\"Path\"\t=\t\"a b \"\t\n"
-        "  @ =hex:01,02\r\n"
-        " \t \n");
+    WriteText(file, "  ; indented comment\n"
+                    "\t[SOFTWARE\\Lumora]  \n"
+                    "    \"Stretched\" = dword:00000001 \n"
+                    "\t\"Path\"\t=\t\"a b \"\t\n"
+                    "  @ =hex:01,02\r\n"
+                    " \t \n");
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY guard(key);
@@ -324,7 +312,7 @@ TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
     EXPECT_EQ(RegGetString(key, "Path", &text), ERROR_SUCCESS);
     EXPECT_EQ(text, "a b "); // blanks inside the quotes are the value's own
     std::uint32_t type = REG_NONE;
-    EXPECT_EQ(Query(key, "", &type), (Bytes { 1, 2 }));
+    EXPECT_EQ(Query(key, "", &type), (Bytes{1, 2}));
     EXPECT_TRUE(CorruptCopies(store_.Path()).empty());
 
     WriteText(file, "[ SOFTWARE\\Lumora ]\n\"A\"=dword:1\n");
@@ -334,7 +322,7 @@ TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
 
     // Blanks inside a number or a byte list could hide a lost digit or byte:
     // such a line is skipped.
-    for (const char* value : { "dword: 1", "dword:00 01", "hex:01, 02", "hex (3):01", "expand: \"x\"" }) {
+    for (const char* value : {"dword: 1", "dword:00 01", "hex:01, 02", "hex (3):01", "expand: \"x\""}) {
         WriteText(file, std::string("[K]\n\"A\"=") + value + "\n");
         testing::internal::CaptureStderr();
         ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "K", 0, KEY_READ, &key), ERROR_SUCCESS) << value;
@@ -351,13 +339,11 @@ TEST(RegistryCurrentUser, FollowsXdgConfigHome)
     setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
     EXPECT_EQ(RegDefaultStoreFolder(), folder.Path() + "/lumora");
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(RegSetDword(key, "Multiple", 1), ERROR_SUCCESS);
     RegCloseKey(key);
     RegCloseKey(HKEY_CURRENT_USER); // ignored for the predefined root
-    EXPECT_NE(ReadText(folder.Path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"),
-        std::string::npos);
+    EXPECT_NE(ReadText(folder.Path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"), std::string::npos);
     if (saved.empty()) {
         unsetenv("XDG_CONFIG_HOME");
     } else {
@@ -373,7 +359,7 @@ std::map<std::string, std::pair<std::string, ino_t>> FolderState(const std::stri
     for (const auto& entry : fs::directory_iterator(folder)) {
         struct stat st {};
         ::lstat(entry.path().c_str(), &st);
-        state[entry.path().filename().string()] = { ReadText(entry.path()), st.st_ino };
+        state[entry.path().filename().string()] = {ReadText(entry.path()), st.st_ino};
     }
     return state;
 }
@@ -402,20 +388,20 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheFileIsKeptAsideOnTheFirstChange
     // Beyond the key limits too: a deep path would otherwise cost memory by
     // the square of its length.
     const Case cases[] = {
-        { "a number that is not one", "\"A\"=dword:zz\n", 1 },
-        { "an unterminated text", "\"A\"=\"unterminated\n", 1 },
-        { "a value name no call can write (an embedded NUL)", "\"a\\x00b\"=dword:1\n", 1 },
-        { "a line that is nothing", "garbage\n", 1 },
-        { "a key too deep, with its value", "[" + Deep(513) + "]\n\"A\"=dword:1\n", 2 },
-        { "a key name too long", "[SOFTWARE\\" + std::string(256, 'k') + "]\n", 1 },
-        { "an unclosed key line, with its value", "[SOFTWARE\\Other\n\"A\"=dword:1\n", 2 },
-        { "values before any key", "", 1 },
+        {"a number that is not one", "\"A\"=dword:zz\n", 1},
+        {"an unterminated text", "\"A\"=\"unterminated\n", 1},
+        {"a value name no call can write (an embedded NUL)", "\"a\\x00b\"=dword:1\n", 1},
+        {"a line that is nothing", "garbage\n", 1},
+        {"a key too deep, with its value", "[" + Deep(513) + "]\n\"A\"=dword:1\n", 2},
+        {"a key name too long", "[SOFTWARE\\" + std::string(256, 'k') + "]\n", 1},
+        {"an unclosed key line, with its value", "[SOFTWARE\\Other\n\"A\"=dword:1\n", 2},
+        {"values before any key", "", 1},
     };
     size_t copies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = c.damage.empty() ? "\"orphan\"=dword:1\n" + good
-                                                  : good + c.damage + "[Later]\n\"B\"=dword:2\n";
+        const std::string text =
+            c.damage.empty() ? "\"orphan\"=dword:1\n" + good : good + c.damage + "[Later]\n\"B\"=dword:2\n";
         WriteText(file, text);
         const auto before = FolderState(store_.Path());
         testing::internal::CaptureStderr();
@@ -436,22 +422,21 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheFileIsKeptAsideOnTheFirstChange
         EXPECT_NE(log.find(std::to_string(c.skipped) + (c.skipped == 1 ? " line " : " lines ")), std::string::npos)
             << log;
         EXPECT_EQ(FolderState(store_.Path()), before) << "reading changed the folder";
-        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::DamagedLines });
+        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector{RegStoreNotice::Kind::DamagedLines});
 
         // The first change: the damaged file whole under a new name, the
         // readable lines and the change in the store.
         testing::internal::CaptureStderr();
-        ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
         UniqueHKEY writable(key);
         EXPECT_EQ(RegSetDword(key, "New", 1), ERROR_SUCCESS);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as"), std::string::npos);
         const auto corrupt = CorruptCopies(store_.Path());
         ASSERT_EQ(corrupt.size(), ++copies);
-        EXPECT_EQ(std::count_if(corrupt.begin(), corrupt.end(),
-                      [&](const fs::path& copy) { return ReadText(copy) == text; }),
+        EXPECT_EQ(
+            std::count_if(corrupt.begin(), corrupt.end(), [&](const fs::path& copy) { return ReadText(copy) == text; }),
             1);
-        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::KeptAside });
+        EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector{RegStoreNotice::Kind::KeptAside});
         EXPECT_EQ(RegGetDword(key, "Keep", &value), ERROR_SUCCESS);
         EXPECT_EQ(RegGetDword(key, "New", &value), ERROR_SUCCESS);
         const std::string rewritten = ReadText(file);
@@ -482,7 +467,7 @@ TEST_F(RegistryTest, OversizedFileReadsAsEmptyAndIsKeptAsideByTheFirstChange)
     testing::internal::CaptureStderr();
     EXPECT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than 4 MB"), std::string::npos);
-    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::TooLarge });
+    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector{RegStoreNotice::Kind::TooLarge});
     EXPECT_EQ(ReadText(file).size(), text.size());
 
     testing::internal::CaptureStderr();
@@ -492,7 +477,7 @@ TEST_F(RegistryTest, OversizedFileReadsAsEmptyAndIsKeptAsideByTheFirstChange)
     ASSERT_EQ(corrupt.size(), 1u);
     EXPECT_EQ(fs::file_size(corrupt[0]), text.size());
     EXPECT_LT(fs::file_size(file), 1000u);
-    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector { RegStoreNotice::Kind::KeptAside });
+    EXPECT_EQ(NoticeKinds(store_.Hive()), std::vector{RegStoreNotice::Kind::KeptAside});
 }
 
 // Settings kept with a person's dotfiles: "registry.txt" is a link (here
@@ -509,7 +494,7 @@ TEST_F(RegistryTest, ALinkedSettingsFileIsWrittenThroughAndStaysALink)
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
     fs::create_symlink(hop, file);
 
-    ::chmod(target.c_str(), 0644);  // the dotfile's own choice, kept
+    ::chmod(target.c_str(), 0644); // the dotfile's own choice, kept
 
     UniqueHKEY key(Create("SOFTWARE\\Lumora"));
     struct stat old {};
@@ -556,7 +541,7 @@ TEST_F(RegistryTest, KeyLinesThatWouldStoreFarMoreThanTheFileAreSkipped)
     ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "Small", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("1 line cannot be read (the first is line 1)"),
-        std::string::npos);
+              std::string::npos);
 }
 
 TEST(RegistryUnwritable, WritesFailBelowARegularFile)
@@ -566,8 +551,7 @@ TEST(RegistryUnwritable, WritesFailBelowARegularFile)
     WriteText(folder.Path() + "/file", "x");
     UniqueHKEY blocked(RegOpenStoreAt(folder.Path() + "/file/lumora"));
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(blocked.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-        ERROR_CANTWRITE);
+    EXPECT_EQ(RegCreateKeyEx(blocked.get(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_CANTWRITE);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(RegSetDword(blocked.get(), "X", 1), ERROR_CANTWRITE);
     EXPECT_EQ(RegOpenKeyEx(blocked.get(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
@@ -578,11 +562,11 @@ TEST(RegistryUnwritable, WritesFailBelowARegularFile)
 // the process keeps them. False when the kernel refuses.
 bool DropPermissionOverridesOfThisThread()
 {
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, data) != 0)
         return false;
-    for (unsigned cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+    for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
         data[cap / 32].effective &= ~(1u << (cap % 32));
     return syscall(SYS_capset, &header, data) == 0;
 }
@@ -604,8 +588,7 @@ TEST(RegistryUnwritable, ReadOnlyFolderRefusesChanges)
             return;
         EXPECT_EQ(RegSetDword(key, "X", 2), ERROR_ACCESS_DENIED);
         HKEY created = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(store.Hive(), "New", 0, KEY_ALL_ACCESS, &created, nullptr),
-            ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegCreateKeyEx(store.Hive(), "New", 0, KEY_ALL_ACCESS, &created, nullptr), ERROR_ACCESS_DENIED);
         std::uint32_t value = 0;
         EXPECT_EQ(RegGetDword(key, "X", &value), ERROR_SUCCESS);
         EXPECT_EQ(value, 1u);
@@ -634,12 +617,12 @@ TEST(RegistryUnwritable, UnreadableFileIsNeitherReplacedNorSilent)
         EXPECT_EQ(RegOpenKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(RegOpenKeyEx(store.Hive(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_ACCESS_DENIED);
+                  ERROR_ACCESS_DENIED);
         EXPECT_EQ(RegSetDword(store.Hive(), "X", 1), ERROR_ACCESS_DENIED);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
-        EXPECT_EQ(NoticeKinds(store.Hive()), std::vector { RegStoreNotice::Kind::Unreadable });
+        EXPECT_EQ(NoticeKinds(store.Hive()), std::vector{RegStoreNotice::Kind::Unreadable});
     });
     checks.join();
     chmod(file.c_str(), 0600);
@@ -650,8 +633,7 @@ TEST(RegistryUnwritable, UnreadableFileIsNeitherReplacedNorSilent)
 }
 
 // Runs `body` in a child process; returns its pid.
-template <typename F>
-pid_t Spawn(F body)
+template <typename F> pid_t Spawn(F body)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -682,7 +664,7 @@ TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
     };
     pid_t a = Spawn(writer('A'));
     pid_t b = Spawn(writer('B'));
-    for (pid_t pid : { a, b }) {
+    for (pid_t pid : {a, b}) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -690,7 +672,7 @@ TEST_F(RegistryTest, TwoProcessesWritingConcurrentlyLoseNothing)
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(store_.Hive(), "SOFTWARE\\Lumora", 0, KEY_READ, &key), ERROR_SUCCESS);
     UniqueHKEY guard(key);
-    for (char prefix : { 'A', 'B' }) {
+    for (char prefix : {'A', 'B'}) {
         for (int i = 0; i < kValues; ++i) {
             std::uint32_t value = 9999;
             EXPECT_EQ(RegGetDword(key, prefix + std::to_string(i), &value), ERROR_SUCCESS);
@@ -714,7 +696,7 @@ TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
         for (std::uint32_t i = 0;; ++i) {
             std::fill(blob.begin(), blob.end(), static_cast<std::uint8_t>(i));
             if (RegSetValueEx(key, "V" + std::to_string(i), REG_BINARY, blob.data(),
-                    static_cast<std::uint32_t>(blob.size()))
+                              static_cast<std::uint32_t>(blob.size()))
                 != ERROR_SUCCESS) {
                 return false;
             }

@@ -24,8 +24,7 @@ namespace {
 // A one-answer-per-connection HTTP server on 127.0.0.1 with a fixed reply.
 class CTinyServer {
 public:
-    explicit CTinyServer(std::string reply)
-        : reply_(std::move(reply))
+    explicit CTinyServer(std::string reply) : reply_(std::move(reply))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -79,8 +78,8 @@ private:
 
 std::string HttpReply(const std::string& status, const std::string& body)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/xml\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(body.size())
+           + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string Feed(const std::string& items)
@@ -88,7 +87,7 @@ std::string Feed(const std::string& items)
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
            "<channel><title>Lumora</title><link>https://example.org/</link>\n"
-        + items + "</channel></rss>\n";
+           + items + "</channel></rss>\n";
 }
 
 } // namespace
@@ -120,8 +119,8 @@ TEST(Appcast, FindsTheNewestRelease)
               "<link>javascript:alert(1)</link><enclosure url=\"file:///etc/passwd\"/></item>"),
          true, "3", "x", ""},
         {"numeric character references",
-         Feed("<item><title>Caf&#233; &#x263A;</title><sparkle:version>1</sparkle:version></item>"),
-         true, "1", "Caf\xC3\xA9 \xE2\x98\xBA", ""},
+         Feed("<item><title>Caf&#233; &#x263A;</title><sparkle:version>1</sparkle:version></item>"), true, "1",
+         "Caf\xC3\xA9 \xE2\x98\xBA", ""},
         {"items without versions are skipped", Feed("<item><title>no version</title></item>"), false, "", "", ""},
         {"not a feed", "<html><body>404</body></html>", false, "", "", ""},
         {"cut off in the middle", Feed("<item><title>a</title><sparkle:version>4").substr(0, 190), false, "", "", ""},
@@ -149,10 +148,10 @@ TEST(Appcast, VersionOrder)
         int order;
     };
     const std::vector<Case> cases = {
-        {"1.10", "1.9", 1},   {"1.0", "1", 0},          {"0.1.0", "0.1.1", -1},
-        {"v2.0", "2.0", 0},   {"1.2-beta", "1.2", -1},  {"1.2-alpha", "1.2-beta", -1},
+        {"1.10", "1.9", 1},    {"1.0", "1", 0},          {"0.1.0", "0.1.1", -1},
+        {"v2.0", "2.0", 0},    {"1.2-beta", "1.2", -1},  {"1.2-alpha", "1.2-beta", -1},
         {"1.2rc1", "1.2", -1}, {"1.0+build7", "1.0", 0}, {"99999999999999999999.0", "1.0", 1},
-        {"", "0.1", -1},      {"1.01", "1.1", 0},
+        {"", "0.1", -1},       {"1.01", "1.1", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -187,14 +186,15 @@ TEST(UpdateFetch, ReadsFailsAndStops)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(FetchUrl(stalled.Url(), 1024, &body, &error, &stop));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the stop flag ends a stalled transfer";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the stop flag ends a stalled transfer";
 }
 
 TEST(UpdateChecker, AutomaticCheckAtMostDailyAndOnlyNewsIsShown)
 {
     const std::string key = "SOFTWARE\\Lumora\\Update";
     CTinyServer newer(HttpReply("200 OK", Feed("<item><title>Lumora 9.0</title><sparkle:version>9.0</sparkle:version>"
-                                              "<link>https://example.org/9.0</link></item>")));
+                                               "<link>https://example.org/9.0</link></item>")));
     CTinyServer same(HttpReply("200 OK", Feed("<item><sparkle:version>1.0</sparkle:version></item>")));
     CTempStore store("update");
     {

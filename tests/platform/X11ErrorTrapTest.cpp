@@ -47,7 +47,7 @@ TEST(X11ErrorTrap, ThreadsSeeOnlyTheirOwnErrors)
         Display* display = XOpenDisplay(server.Name().c_str());
         for (int i = 0; i < kRounds; ++i) {
             CX11ErrorTrap trap(display);
-            Geometry(display, 0x7FFFFFF0);   // no such drawable
+            Geometry(display, 0x7FFFFFF0); // no such drawable
             missed += !trap.Failed();
         }
         XCloseDisplay(display);
@@ -77,7 +77,7 @@ TEST(X11ErrorTrap, ThreadsSeeOnlyTheirOwnErrors)
         }
         EXPECT_FALSE(outer.Failed());
     }
-    Geometry(server.Connection(), 0x7FFFFFF0);   // untrapped: goes to the restored handler
+    Geometry(server.Connection(), 0x7FFFFFF0); // untrapped: goes to the restored handler
     XSync(server.Connection(), False);
     EXPECT_EQ(unexpectedErrors, 1);
     EXPECT_EQ(XSetErrorHandler(previous), CountUnexpected);

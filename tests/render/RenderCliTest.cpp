@@ -36,7 +36,7 @@ const char* const kMaskImage = "bathy_mask_8192.jpg";
 const char* const kMoonImage = "moon_8192.jpg";
 
 struct RunResult {
-    int status = -1;  // exit status; -1 when it did not exit normally
+    int status = -1; // exit status; -1 when it did not exit normally
     std::string errors;
 };
 
@@ -48,10 +48,7 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class RenderCliTest : public testing::Test {
 protected:
@@ -236,7 +233,8 @@ TEST_F(RenderCliTest, TexturesAreCachedInTheDataFolderUnlessTurnedOff)
     const std::string data = temp / "data/Lumora";
     const auto render = [&](const std::string& name, std::vector<std::string> options) {
         const std::string file = out + "/" + name;
-        options.insert(options.end(), {"--view", "globe", "--clouds", "0", "--size", "128x64", "--verbose", "-o", file});
+        options.insert(options.end(),
+                       {"--view", "globe", "--clouds", "0", "--size", "128x64", "--verbose", "-o", file});
         const RunResult run = Run(options);
         EXPECT_EQ(run.status, 0) << run.errors;
         return std::make_pair(cv::imread(file), run.errors);
@@ -275,8 +273,8 @@ void WriteCutJpeg(const std::string& path)
     std::vector<unsigned char> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
     const std::vector<unsigned char> cut = lumora_test::CutWithEndMarker(jpeg);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
-                                                static_cast<std::streamsize>(cut.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
 }
 
 TEST_F(RenderCliTest, WithoutTheDownloadedCloudsItRendersAndSaysSo)
@@ -320,7 +318,8 @@ TEST_F(RenderCliTest, DamagedSettingsAreReadAndNeverChanged)
     for (int run = 0; run < 2; ++run) {
         const RunResult result = Run({"--size", "64x32", "-o", out + "/a.png"});
         EXPECT_EQ(result.status, 0) << result.errors;
-        EXPECT_NE(result.errors.find("1 line cannot be read (the first is line 3)"), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("1 line cannot be read (the first is line 3)"), std::string::npos)
+            << result.errors;
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -356,29 +355,63 @@ TEST_F(RenderCliTest, FailuresWriteNothing)
     const Case cases[] = {
         {"unknown option", {"--frobnicate"}, {}, nullptr, 2, "lumora-render: unknown option '--frobnicate'"},
         {"bad size", {"--size", "0x32"}, {}, nullptr, 2, "lumora-render: --size: '0x32' is not WIDTHxHEIGHT"},
-        {"unknown configuration", {"--config", "HDMI-9"}, {}, nullptr, 1,
+        {"unknown configuration",
+         {"--config", "HDMI-9"},
+         {},
+         nullptr,
+         1,
          "lumora-render: no display configuration named 'HDMI-9' in the settings"},
-        {"missing day image", {}, {}, [day] { fs::remove(day); }, 1,
+        {"missing day image",
+         {},
+         {},
+         [day] { fs::remove(day); },
+         1,
          "lumora-render: cannot read the day image " + day + ": No such file or directory"},
-        {"missing night image", {"--night", "1"}, {}, nullptr, 1,
+        {"missing night image",
+         {"--night", "1"},
+         {},
+         nullptr,
+         1,
          "lumora-render: cannot read the night image " + images + "/land_ocean_ice_lights_8192.jpg"},
-        {"missing Moon image", {}, {}, [images] { fs::remove(images + "/" + kMoonImage); }, 1,
+        {"missing Moon image",
+         {},
+         {},
+         [images] { fs::remove(images + "/" + kMoonImage); },
+         1,
          "lumora-render: cannot read the Moon image " + images + "/" + kMoonImage},
-        {"day image that is no picture", {}, {},
-         [day, this] { fs::copy_file(temp / "notapicture.jpg", day, fs::copy_options::overwrite_existing); }, 1,
+        {"day image that is no picture",
+         {},
+         {},
+         [day, this] { fs::copy_file(temp / "notapicture.jpg", day, fs::copy_options::overwrite_existing); },
+         1,
          "lumora-render: cannot read the day image " + day + ": not a picture format that can be read"},
-        {"day image that does not decode", {}, {},
-         [day, this] { fs::copy_file(temp / "broken.jpg", day, fs::copy_options::overwrite_existing); }, 1,
+        {"day image that does not decode",
+         {},
+         {},
+         [day, this] { fs::copy_file(temp / "broken.jpg", day, fs::copy_options::overwrite_existing); },
+         1,
          "lumora-render: could not decode the image " + day + ": damaged picture data (Corrupt JPEG data"},
-        {"damaged clouds file asked for", {"--clouds-file", temp / "broken.jpg"}, {}, nullptr, 1,
+        {"damaged clouds file asked for",
+         {"--clouds-file", temp / "broken.jpg"},
+         {},
+         nullptr,
+         1,
          "lumora-render: could not decode the image " + temp / "broken.jpg" + ": damaged picture data ("},
-        {"missing clouds file asked for", {"--clouds-file", temp / "nothing.jpg"}, {}, nullptr, 1,
+        {"missing clouds file asked for",
+         {"--clouds-file", temp / "nothing.jpg"},
+         {},
+         nullptr,
+         1,
          "lumora-render: cannot read the cloud image " + temp / "nothing.jpg"},
-        {"no OpenGL 2.1", {}, {{"MESA_GL_VERSION_OVERRIDE", "1.4"}}, nullptr, 1,
+        {"no OpenGL 2.1",
+         {},
+         {{"MESA_GL_VERSION_OVERRIDE", "1.4"}},
+         nullptr,
+         1,
          "lumora-render: OpenGL rendering failed: could not create an OpenGL 2.1 context with a 64x32 frame"},
     };
     for (const Case& c : cases) {
-        SetUp();  // fresh fixture images for every case
+        SetUp(); // fresh fixture images for every case
         if (c.prepare)
             c.prepare();
         std::vector<std::string> args = c.args;

@@ -8,10 +8,7 @@
 
 namespace {
 
-RenderOptionsResult Parse(std::vector<std::string> args)
-{
-    return ParseRenderOptions(args);
-}
+RenderOptionsResult Parse(std::vector<std::string> args) { return ParseRenderOptions(args); }
 
 TEST(RenderOptionsTest, DefaultsWithOnlyTheOutput)
 {
@@ -45,10 +42,32 @@ TEST(RenderOptionsTest, PassesCanBeLeftOut)
 
 TEST(RenderOptionsTest, EveryOptionIsTaken)
 {
-    const RenderOptionsResult r = Parse({"--size", "64x32", "--date", "2024-02-29T23:59:58Z", "--view", "moon",
-                                         "--config", "HDMI-1", "--center", "sunset", "--latitude", "-45",
-                                         "--zoom", "150", "--clouds", "0", "--night", "-1", "--day", "-2", "--sun",
-                                         "300", "--images", "/img", "--clouds-file=/c.jpg", "--output=a.JPG"});
+    const RenderOptionsResult r = Parse({"--size",
+                                         "64x32",
+                                         "--date",
+                                         "2024-02-29T23:59:58Z",
+                                         "--view",
+                                         "moon",
+                                         "--config",
+                                         "HDMI-1",
+                                         "--center",
+                                         "sunset",
+                                         "--latitude",
+                                         "-45",
+                                         "--zoom",
+                                         "150",
+                                         "--clouds",
+                                         "0",
+                                         "--night",
+                                         "-1",
+                                         "--day",
+                                         "-2",
+                                         "--sun",
+                                         "300",
+                                         "--images",
+                                         "/img",
+                                         "--clouds-file=/c.jpg",
+                                         "--output=a.JPG"});
     ASSERT_EQ(r.command, RenderCommand::Render) << r.error;
     const RenderOptions& o = r.options;
     EXPECT_EQ(o.outputPath, "a.JPG");
@@ -90,26 +109,16 @@ TEST(RenderOptionsTest, BoundaryValuesAreAccepted)
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {{"--size", "1x1"}},
-        {{"--size", "16384x16384"}},
-        {{"--center", "-180"}},
-        {{"--center", "180"}},
-        {{"--center", "1009"}},
-        {{"--center", "2000"}},
-        {{"--center", "3999"}},
-        {{"--center", "NOON"}},
-        {{"--latitude", "90"}},
-        {{"--latitude", "-90"}},
-        {{"--latitude", "2010"}},
-        {{"--zoom", "10"}},
-        {{"--zoom", "2000"}},
-        {{"--clouds", "100"}},
-        {{"--night", "2"}},
-        {{"--day", "-1"}},
-        {{"--sun", "0"}},
-        {{"--date", "2000-02-29T00:00:00Z"}},
-        {{"-o", "b.bmp"}},
-        {{"-o", "dir.d/c.jpeg"}},
+        {{"--size", "1x1"}},      {{"--size", "16384x16384"}},
+        {{"--center", "-180"}},   {{"--center", "180"}},
+        {{"--center", "1009"}},   {{"--center", "2000"}},
+        {{"--center", "3999"}},   {{"--center", "NOON"}},
+        {{"--latitude", "90"}},   {{"--latitude", "-90"}},
+        {{"--latitude", "2010"}}, {{"--zoom", "10"}},
+        {{"--zoom", "2000"}},     {{"--clouds", "100"}},
+        {{"--night", "2"}},       {{"--day", "-1"}},
+        {{"--sun", "0"}},         {{"--date", "2000-02-29T00:00:00Z"}},
+        {{"-o", "b.bmp"}},        {{"-o", "dir.d/c.jpeg"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -171,8 +180,10 @@ TEST(RenderOptionsTest, BadInputEndsWithAMessageNamingIt)
         {{"-o", "x.png", "--center", "12.5"},
          "--center: '12.5' is not a longitude -180..180, a centring code or one of timezone, noon, midnight, "
          "sunset, sunrise"},
-        {{"-o", "x.png", "--latitude", "91"}, "--latitude: '91' is not a latitude -90..90 or a centring code 2000..3999"},
-        {{"-o", "x.png", "--latitude", " 5"}, "--latitude: ' 5' is not a latitude -90..90 or a centring code 2000..3999"},
+        {{"-o", "x.png", "--latitude", "91"},
+         "--latitude: '91' is not a latitude -90..90 or a centring code 2000..3999"},
+        {{"-o", "x.png", "--latitude", " 5"},
+         "--latitude: ' 5' is not a latitude -90..90 or a centring code 2000..3999"},
         {{"-o", "x.png", "--zoom", "9"}, "--zoom: '9' is not a zoom in percent 10..2000"},
         {{"-o", "x.png", "--zoom", ""}, "--zoom: '' is not a zoom in percent 10..2000"},
         {{"-o", "x.png", "--clouds", "101"}, "--clouds: '101' is not a cloud strength in percent 0..100"},

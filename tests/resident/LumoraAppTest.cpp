@@ -112,10 +112,7 @@ public:
             QCoreApplication::processEvents();
         }
     }
-    std::int32_t StoredAutostart()
-    {
-        return CSettings(store.Hive()).Autostart;
-    }
+    std::int32_t StoredAutostart() { return CSettings(store.Hive()).Autostart; }
 
     CTempStore store{"resident"};
     std::atomic<std::uint8_t> power{1};
@@ -437,8 +434,8 @@ TEST(Resident, StartWords)
         {"/install", StartWord::Install},     {"/INSTALL", StartWord::Install},
         {"--install", StartWord::Install},    {"/Uninstall", StartWord::Uninstall},
         {"/autostart", StartWord::Autostart}, {"--AUTOSTART", StartWord::Autostart},
-        {"/install now", StartWord::Normal},    {"", StartWord::Normal},
-        {"install", StartWord::Normal},         {"-", StartWord::Normal},
+        {"/install now", StartWord::Normal},  {"", StartWord::Normal},
+        {"install", StartWord::Normal},       {"-", StartWord::Normal},
     };
     for (const auto& [text, word] : cases)
         EXPECT_EQ(ParseStartWord(text), word) << text;

@@ -138,8 +138,8 @@ class XfceFirstStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* program : {"xfwm4", "xfdesktop", "xfce4-panel", "xfconf-query", "dbus-daemon", "xdotool",
-                                    "gdbus"})
+        for (const char* program :
+             {"xfwm4", "xfdesktop", "xfce4-panel", "xfconf-query", "dbus-daemon", "xdotool", "gdbus"})
             if (!Installed(program))
                 GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs the Xfce session)";
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go during a walk
@@ -174,11 +174,15 @@ protected:
             session.push_back(Spawn({component}, home / (std::string(component) + ".log")));
         ASSERT_TRUE(WaitFor([&] { return DesktopSettings().find("/color-style") != std::string::npos; }, 60000))
             << "xfdesktop did not configure its monitor: " << ReadText(home / "xfdesktop.log");
-        ASSERT_TRUE(WaitFor([&] {
-            return Output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                          "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
-                       .find("true") != std::string::npos;
-        }, 60000)) << "the panel's status tray did not start: " << ReadText(home / "xfce4-panel.log");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
+                           .find("true")
+                       != std::string::npos;
+            },
+            60000))
+            << "the panel's status tray did not start: " << ReadText(home / "xfce4-panel.log");
         // The backdrop is drawn a moment after xfdesktop read its settings.
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
@@ -215,10 +219,12 @@ protected:
     Window OptionsDialog(int timeoutMs = 30000)
     {
         Window dialog = 0;
-        WaitFor([&] {
-            dialog = FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400);
-            return dialog && Painted(ReadWindowPicture(server.Connection(), dialog));
-        }, timeoutMs);
+        WaitFor(
+            [&] {
+                dialog = FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400);
+                return dialog && Painted(ReadWindowPicture(server.Connection(), dialog));
+            },
+            timeoutMs);
         return dialog;
     }
     void Keys(Window window, const std::vector<std::string>& keys)
@@ -335,7 +341,8 @@ TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
     dialog = OptionsDialog();
     ASSERT_NE(dialog, 0u) << Logs();
     Keys(dialog, {"alt+z", "Return"});
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n" << Logs();
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n"
+                                                                       << Logs();
     Screenshot("configured");
 
     // The icon in the panel's status tray: a click there reaches Lumora as one
@@ -353,8 +360,8 @@ TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
     const size_t slash = item.find('/');
     const std::string service = item.substr(0, slash);
     const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
-    Output("gdbus call --session --dest " + service + " --object-path " + path +
-           " --method org.kde.StatusNotifierItem.Activate 0 0");
+    Output("gdbus call --session --dest " + service + " --object-path " + path
+           + " --method org.kde.StatusNotifierItem.Activate 0 0");
     dialog = OptionsDialog();
     EXPECT_NE(dialog, 0u) << "Activate from the status tray opened no options: " << item << "\n" << Logs();
     if (dialog)

@@ -44,10 +44,7 @@ cv::Size WallpaperSize()
     return cv::imread(path, cv::IMREAD_COLOR).size();
 }
 
-std::string SizeText(const cv::Size& size)
-{
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
+std::string SizeText(const cv::Size& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 } // namespace
 
@@ -67,11 +64,13 @@ TEST(ResidentWaylandTest, SwayScaleChangeBringsANewWallpaper)
     CChild resident({lumora}, folder / "lumora.log");
     // HEADLESS-2 at 200 % sits at 2 x 640 in the canvas.
     ASSERT_TRUE(WaitFor([] { return WallpaperSize() == cv::Size(2080, 600); }, 120000))
-        << SizeText(WallpaperSize()) << "\n" << ReadText(folder / "lumora.log");
+        << SizeText(WallpaperSize()) << "\n"
+        << ReadText(folder / "lumora.log");
     ASSERT_EQ(RunCommand({"swaymsg", "output", "HEADLESS-2", "scale", "1"}).exitStatus, 0);
     // At 100 % it follows HEADLESS-1 directly.
     EXPECT_TRUE(WaitFor([] { return WallpaperSize() == cv::Size(1440, 600); }, 120000))
-        << SizeText(WallpaperSize()) << "\n" << ReadText(folder / "lumora.log");
+        << SizeText(WallpaperSize()) << "\n"
+        << ReadText(folder / "lumora.log");
     EXPECT_TRUE(resident.Running());
 }
 
@@ -88,10 +87,12 @@ TEST(ResidentWaylandTest, GnomeMonitorMovedBringsANewWallpaper)
 
     CChild resident({lumora}, folder / "lumora.log");
     ASSERT_TRUE(WaitFor([] { return WallpaperSize() == cv::Size(2080, 720); }, 120000))
-        << SizeText(WallpaperSize()) << "\n" << ReadText(folder / "lumora.log");
+        << SizeText(WallpaperSize()) << "\n"
+        << ReadText(folder / "lumora.log");
     // The second monitor moves below the first.
     ASSERT_TRUE(gnome.Configure({{0, 0, 1.0, "Meta-0", "1280x720@60.000"}, {0, 720, 1.0, "Meta-1", "800x600@60.000"}}));
     EXPECT_TRUE(WaitFor([] { return WallpaperSize() == cv::Size(1280, 1320); }, 120000))
-        << SizeText(WallpaperSize()) << "\n" << ReadText(folder / "lumora.log");
+        << SizeText(WallpaperSize()) << "\n"
+        << ReadText(folder / "lumora.log");
     EXPECT_TRUE(resident.Running());
 }

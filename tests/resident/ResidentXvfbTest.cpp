@@ -122,7 +122,8 @@ protected:
         RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora\\Update", 0, KEY_ALL_ACCESS, &update, nullptr);
         RegSetString(update, "FeedURL", "http://127.0.0.1:1/none");
         RegCloseKey(update);
-        tray = SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+        tray =
+            SpawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
         ASSERT_GT(tray, 0) << "cannot start trayer (package trayer)";
         const Atom selection = XInternAtom(server.Connection(), "_NET_SYSTEM_TRAY_S0", False);
         ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(server.Connection(), selection) != None; }))
@@ -176,10 +177,7 @@ protected:
         ASSERT_EQ(WaitExit(SpawnProcess(all), 10000), 0) << "xdotool failed (package xdotool)";
     }
     // Right-clicks the icon: the tray sits in the top right corner.
-    void RightClickIcon()
-    {
-        Xdotool({"mousemove", "788", "16", "click", "3"});
-    }
+    void RightClickIcon() { Xdotool({"mousemove", "788", "16", "click", "3"}); }
     std::int32_t StoredAutostart() { return CSettings().Autostart; }
     // A program folder of our own, with 64 x 32 fixture images beside it:
     // green land, white lights, water everywhere, a grey Moon.
@@ -374,8 +372,8 @@ TEST_F(ResidentXvfb, StartUpLinesOnlyInALogFileOrWithVerbose)
                 }
                 ASSERT_GE(writer, 0);
                 // No display: the start ends after its start-up lines and one message.
-                std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                                 "QT_QPA_PLATFORM", LUMORA_EXE};
+                std::vector<std::string> args = {
+                    "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", LUMORA_EXE};
                 if (verbose)
                     args.push_back("--verbose");
                 if (uninstall)
@@ -426,7 +424,7 @@ TEST_F(ResidentXvfb, UninstallFailsWhenTheDataFolderStays)
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     // Permissions do not stop root; without its capabilities they do.
     const std::string command = std::string(::geteuid() == 0 ? "setpriv --inh-caps=-all --bounding-set=-all " : "")
-        + "'" LUMORA_EXE "' /uninstall 2>&1";
+                                + "'" LUMORA_EXE "' /uninstall 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -453,7 +451,9 @@ std::string WindowTitle(Display* display, Window window)
     unsigned char* data = nullptr;
     std::string title;
     if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success && data) {
+                           AnyPropertyType, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
         title.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
     }
@@ -502,7 +502,8 @@ TEST_F(ResidentXvfb, ASettingsProblemAtTheFirstStartIsSaidOverTheOptions)
                 box = w.window;
         }
         return dialog && box;
-    })) << "options " << dialog << ", message " << box;
+    })) << "options "
+        << dialog << ", message " << box;
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(server.Connection(), box, &owner));
     EXPECT_EQ(owner, dialog) << "the message belongs to the options";
@@ -538,15 +539,9 @@ cv::Vec3b PixelAt(const cv::Mat& picture, double fx, double fy)
     return picture.at<cv::Vec3b>(static_cast<int>(fy * (picture.rows - 1)), static_cast<int>(fx * (picture.cols - 1)));
 }
 
-bool IsRed(const cv::Vec3b& bgr)
-{
-    return bgr[2] > 200 && bgr[1] < 60 && bgr[0] < 60;
-}
+bool IsRed(const cv::Vec3b& bgr) { return bgr[2] > 200 && bgr[1] < 60 && bgr[0] < 60; }
 
-bool IsBlack(const cv::Vec3b& bgr)
-{
-    return bgr[0] < 10 && bgr[1] < 10 && bgr[2] < 10;
-}
+bool IsBlack(const cv::Vec3b& bgr) { return bgr[0] < 10 && bgr[1] < 10 && bgr[2] < 10; }
 
 // The globe of the fixture images: its day side green over a twentieth of the
 // picture at least (the night side, lit pale, is where the time puts it).
@@ -592,16 +587,19 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
     const std::string wallpaper = home / "data/Lumora/current.bmp";
     cv::Mat shown;
     auto wallpaperShows = [&](const std::function<bool(const cv::Mat&)>& check) {
-        return WaitFor([&] {
-            shown = cv::imread(wallpaper); // may be half written: try again
-            return !shown.empty() && check(shown);
-        }, 60000);
+        return WaitFor(
+            [&] {
+                shown = cv::imread(wallpaper); // may be half written: try again
+                return !shown.empty() && check(shown);
+            },
+            60000);
     };
 
     lumora = SpawnProcess({(program / "lumora").string()});
     ASSERT_TRUE(WaitFor([&] { return Icons() == 1; })) << "no icon in the tray";
-    ASSERT_TRUE(wallpaperShows([](const cv::Mat& w) { return IsRed(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5)); }))
-        << "the picture does not fill the first wallpaper";
+    ASSERT_TRUE(wallpaperShows([](const cv::Mat& w) {
+        return IsRed(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5));
+    })) << "the picture does not fill the first wallpaper";
 
     RightClickIcon();
     ASSERT_TRUE(WaitFor([&] { return TopLevel() != 0; })) << "no menu";
@@ -621,14 +619,15 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         applied = WaitFor([&] { return stored().ImageCrop == 0; }, 3000);
     }
     EXPECT_TRUE(applied) << "Apply stored nothing";
-    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) { return IsBlack(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5)); }))
-        << "the wallpaper did not follow";
+    EXPECT_TRUE(wallpaperShows([](const cv::Mat& w) {
+        return IsBlack(PixelAt(w, 0.5, 0.02)) && IsRed(PixelAt(w, 0.5, 0.5));
+    })) << "the wallpaper did not follow";
 
     // To the view buttons (from "&Update:" back past Cancel, OK, the check
     // box and Browse; the applied Apply is disabled), left to "Spherical",
     // Enter for OK: the globe, green on black, replaces the picture.
-    Xdotool({"key", "alt+u", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Left", "Left",
-             "Left", "Return"});
+    Xdotool({"key", "alt+u", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Left", "Left", "Left",
+             "Return"});
     EXPECT_TRUE(WaitFor([&] {
         const CDisplayConfig config = stored();
         return config.Spherical == 1 && config.Moon == 0 && config.Image == 0;
@@ -653,7 +652,8 @@ struct ChildProcess {
 std::vector<ChildProcess> ChildrenOf(pid_t parent)
 {
     std::vector<ChildProcess> children;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -690,15 +690,14 @@ std::vector<std::string> ThreadsOf(pid_t pid, int policy, int nice, std::vector<
         std::string name;
         std::getline(comm, name);
         if (threadPolicy < 0 || errno != 0 || name.empty())
-            continue;  // ended meanwhile
+            continue; // ended meanwhile
         // (Caught before it names itself, it still has the process's name;
         // caught between its two calls, it has the batch policy at the nice
         // value it was made with. Nothing of ours uses SCHED_BATCH.)
-        if (threadPolicy == SCHED_BATCH && id != pid
-            && (name.find(":disk$") != std::string::npos || name == "lumora"))
+        if (threadPolicy == SCHED_BATCH && id != pid && (name.find(":disk$") != std::string::npos || name == "lumora"))
             continue;
-        const std::string described = name + " policy " + std::to_string(threadPolicy) + " nice "
-                                      + std::to_string(threadNice);
+        const std::string described =
+            name + " policy " + std::to_string(threadPolicy) + " nice " + std::to_string(threadNice);
         threads.push_back(described);
         if (threadPolicy != policy || threadNice != nice)
             off.push_back(described);
@@ -730,7 +729,7 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     const fs::path program = ProgramWithFixtureImages();
     {
         CSettings settings;
-        settings.UpdateFreq = 1000;  // the shortest interval
+        settings.UpdateFreq = 1000; // the shortest interval
         settings.configurations[0]->Image = 0;
         settings.Save();
     }
@@ -746,9 +745,9 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     };
 
     const int base = getpriority(PRIO_PROCESS, 0);
-    std::vector<pid_t> seen;            // composing processes in the order they came
+    std::vector<pid_t> seen; // composing processes in the order they came
     std::vector<std::string> offPriority;
-    std::vector<std::string> idleWorkers;  // llvmpipe threads seen in refreshes
+    std::vector<std::string> idleWorkers; // llvmpipe threads seen in refreshes
     std::map<pid_t, std::chrono::steady_clock::time_point> zombies;
     bool rendererInResident = false;
     pid_t killed = -1;
@@ -768,7 +767,8 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
                 seen.push_back(child.pid);
             const bool first = child.pid == seen.front();
             std::vector<std::string> off;
-            for (const std::string& thread : ThreadsOf(child.pid, first ? SCHED_OTHER : SCHED_IDLE, first ? base : 19, off))
+            for (const std::string& thread :
+                 ThreadsOf(child.pid, first ? SCHED_OTHER : SCHED_IDLE, first ? base : 19, off))
                 if (!first && thread.rfind("llvmpipe", 0) == 0)
                     idleWorkers.push_back(thread);
             for (const std::string& thread : off)
@@ -788,15 +788,19 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
         EXPECT_FALSE(idleWorkers.empty()) << "no rasteriser thread of Mesa seen in a refresh";
     EXPECT_FALSE(rendererInResident) << "the resident mapped the renderer itself";
     EXPECT_NE(logText().find("Wallpaper left as it was: the composition ended with signal 9 (SIGKILL)"),
-              std::string::npos) << logText();
+              std::string::npos)
+        << logText();
     EXPECT_GE(seen.size(), 6u) << "no refreshes after the killed one";
     for (const auto& [pid, since] : zombies)
-        EXPECT_TRUE(WaitFor([&] {
-            for (const ChildProcess& child : ChildrenOf(lumora))
-                if (child.pid == pid && child.state == 'Z')
-                    return false;
-            return true;
-        }, 2000)) << "composing process " << pid << " left a zombie";
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (const ChildProcess& child : ChildrenOf(lumora))
+                    if (child.pid == pid && child.state == 'Z')
+                        return false;
+                return true;
+            },
+            2000))
+            << "composing process " << pid << " left a zombie";
 
     // The resident installed the pictures: the root window shows the globe
     // the last composing process wrote.
@@ -806,8 +810,9 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     int format = 0;
     unsigned long items = 0, left = 0;
     unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display), rootPixmap, 0, 1, False, AnyPropertyType,
-                                 &type, &format, &items, &left, &data), Success);
+    ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display), rootPixmap, 0, 1, False, AnyPropertyType, &type,
+                                 &format, &items, &left, &data),
+              Success);
     EXPECT_EQ(items, 1u) << "no wallpaper installed";
     XFree(data);
     const cv::Mat shown = cv::imread(home / "data/Lumora/current.bmp");
@@ -920,9 +925,9 @@ TEST_F(ResidentXvfb, ActivateFromAStatusNotifierHostOpensTheOptions)
         EXPECT_EQ(Icons(), 0) << "the icon went to the XEmbed tray as well";
 
         auto activate = [&] {
-            QDBusMessage call = QDBusMessage::createMethodCall(watcher.items.first(), QStringLiteral("/StatusNotifierItem"),
-                                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                                               QStringLiteral("Activate"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                watcher.items.first(), QStringLiteral("/StatusNotifierItem"),
+                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
             call << 0 << 0;
             host.send(call);
         };

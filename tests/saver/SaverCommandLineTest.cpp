@@ -70,11 +70,17 @@ TEST(SaverCommandLineTest, OptionsAndErrors)
     EXPECT_TRUE(info.verbose);
     EXPECT_EQ(info.mode, Info::kRun);
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-window-id"}, {"-window-id", "window"}, {"-window-id", "0x"},
-          {"-window-id", "0"}, {"-window-id", "12abc"}, {"-window-id", "0xFFFFFFFFF"},
-          // A preview needs a window to draw in.
-          {"/p"}, {"/p", "window"}, {"/p", "0x"}, {"/p", "0"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-window-id"},
+                                                 {"-window-id", "window"},
+                                                 {"-window-id", "0x"},
+                                                 {"-window-id", "0"},
+                                                 {"-window-id", "12abc"},
+                                                 {"-window-id", "0xFFFFFFFFF"},
+                                                 // A preview needs a window to draw in.
+                                                 {"/p"},
+                                                 {"/p", "window"},
+                                                 {"/p", "0x"},
+                                                 {"/p", "0"}}) {
         Info bad;
         ParseScreenSaverArguments(args, nullptr, bad);
         EXPECT_FALSE(bad.error.empty()) << args.back();

@@ -96,7 +96,7 @@ TEST_F(SaverDialogTest, EditsReachTheStoreOnlyWithOk)
     {
         CScreenSaverDialog dialog(store.Hive());
         Choose(dialog.NightList(), -1);
-        EXPECT_EQ(dialog.NightBrightness()->value(), 0);  // simple shadows need no night brightness
+        EXPECT_EQ(dialog.NightBrightness()->value(), 0); // simple shadows need no night brightness
         Choose(dialog.NightList(), 2);
         EXPECT_EQ(dialog.NightBrightness()->value(), 50);
         Choose(dialog.DayList(), -2);
@@ -196,13 +196,13 @@ TEST_F(SaverDialogTest, DraggedSliderRedrawsCoalesced)
     QSlider* slider = dialog.SunReflection();
     slider->setSliderDown(true);
     for (int value = 95; value >= 0; value -= 5)
-        slider->setValue(value);  // a burst of moves, as queued during a render
+        slider->setValue(value); // a burst of moves, as queued during a render
     EXPECT_EQ(dialog.PreviewsDrawn(), drawn);
     EXPECT_TRUE(dialog.PreviewPending());
     ASSERT_TRUE(WaitForPreviews(dialog, drawn + 1));
     QTest::qWait(50);
     EXPECT_EQ(dialog.PreviewsDrawn(), drawn + 1);
-    EXPECT_EQ(dialog.currentConfig->SunBrightness, 0);  // the last position was drawn
+    EXPECT_EQ(dialog.currentConfig->SunBrightness, 0); // the last position was drawn
     const cv::Mat dull = dialog.PreviewImage().clone();
 
     // Still held down: the next move draws again.

@@ -16,10 +16,7 @@ namespace {
 // Frames on a clock the test moves; drawing only counts.
 class CTestEngine : public CScreenSaverEngine {
 public:
-    explicit CTestEngine(CScene* scene, std::uint32_t processId = 0x80001234u)
-        : CScreenSaverEngine(scene, processId)
-    {
-    }
+    explicit CTestEngine(CScene* scene, std::uint32_t processId = 0x80001234u) : CScreenSaverEngine(scene, processId) {}
     void DrawFrame() override { ++frames; }
     std::uint32_t TimeMs() override { return now; }
 
@@ -109,14 +106,14 @@ TEST_F(SaverEngineTest, SlowFramesStartTheTurnAndLongPausesStillCount)
 
     const std::uint32_t anim = engine.AnimTime();
     engine.Run(1, 3000);
-    EXPECT_EQ(engine.AnimTime(), anim + 300);  // the pause is not averaged in
+    EXPECT_EQ(engine.AnimTime(), anim + 300); // the pause is not averaged in
     engine.Run(1, 300);
     EXPECT_EQ(engine.LastDelta(), 300u);
 }
 
 TEST_F(SaverEngineTest, TourAlternatesDriftsAndKeyframesAndStartsAgain)
 {
-    engine.Run(21, 16);  // into the ramp
+    engine.Run(21, 16); // into the ramp
     std::vector<SaverView> targets;
     std::uint32_t start = engine.TransitionStart();
     while (targets.size() < 2 * kSaverKeyframeCount + 4) {
@@ -187,7 +184,7 @@ TEST(SaverSharedTourTest, ProcessesStartedApartShowTheSameMoment)
     ExpectView(first.View(), startView);
     EXPECT_DOUBLE_EQ(firstScene.request.spin, startSpin);
 
-    first.Run(1700 / 40 - 20, 40);  // 1.7 s after the first one started
+    first.Run(1700 / 40 - 20, 40); // 1.7 s after the first one started
     second.ShareTour(kWallMs + 1700);
     second.Run(20, 33);
     EXPECT_NE(firstScene.request.spin, secondScene.request.spin);
@@ -226,7 +223,7 @@ TEST(SaverSharedTourTest, TheRampJoinsTheRunningTourWithoutAJump)
         engine.Run(1, 100);
         const double step = std::remainder(scene.request.spin - previous, 360.0);
         EXPECT_GE(step, -1e-9) << i;
-        EXPECT_LT(step, 2.0) << i;  // a short move, never a jump round the globe
+        EXPECT_LT(step, 2.0) << i; // a short move, never a jump round the globe
         previous = scene.request.spin;
     }
     SaverView live{};

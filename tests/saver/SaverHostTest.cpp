@@ -32,7 +32,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace {
 
 using namespace lumora_test;
@@ -40,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-constexpr int kWidth = 1280, kHeight = 720;  // two monitors of 640 x 720
+constexpr int kWidth = 1280, kHeight = 720; // two monitors of 640 x 720
 
 std::string ReadText(const std::string& path)
 {
@@ -58,10 +57,7 @@ int RunCommand(const std::vector<std::string>& argv)
     return pid > 0 ? WaitExit(pid, 60000) : -1;
 }
 
-bool Installed(const char* program)
-{
-    return RunCommand({"sh", "-c", std::string("command -v ") + program}) == 0;
-}
+bool Installed(const char* program) { return RunCommand({"sh", "-c", std::string("command -v ") + program}) == 0; }
 
 // The processes running `executable` (by /proc/PID/exe).
 std::vector<pid_t> ProcessesOf(const std::string& executable)
@@ -154,8 +150,7 @@ protected:
         else
             setenv("LUMORA_TEST_TMP", savedTmp.c_str(), 1);
         if (asRoot) {
-            ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kNobody) + ":" + std::to_string(kNobody), folder}),
-                      0);
+            ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kNobody) + ":" + std::to_string(kNobody), folder}), 0);
         }
         fs::permissions(folder + "/runtime", fs::perms::owner_all);
 
@@ -192,10 +187,17 @@ protected:
             argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
                     "--clear-groups"};
         // A private session: nothing of the test's user reaches it.
-        const std::vector<std::string> session = {
-            "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + folder + "/home", "XDG_CONFIG_HOME=" + folder + "/config",
-            "XDG_DATA_HOME=" + folder + "/data", "XDG_RUNTIME_DIR=" + folder + "/runtime",
-            "DISPLAY=" + server.Name(), "xscreensaver", "-no-splash", "-verbose"};
+        const std::vector<std::string> session = {"env",
+                                                  "-i",
+                                                  "PATH=/usr/bin:/bin",
+                                                  "HOME=" + folder + "/home",
+                                                  "XDG_CONFIG_HOME=" + folder + "/config",
+                                                  "XDG_DATA_HOME=" + folder + "/data",
+                                                  "XDG_RUNTIME_DIR=" + folder + "/runtime",
+                                                  "DISPLAY=" + server.Name(),
+                                                  "xscreensaver",
+                                                  "-no-splash",
+                                                  "-verbose"};
         argv.insert(argv.end(), session.begin(), session.end());
         log = folder + "/xscreensaver.log";
         const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -204,8 +206,7 @@ protected:
         close(output);
         ASSERT_GT(daemon, 0) << "cannot start xscreensaver";
         // Up once it answers its command tool.
-        ASSERT_TRUE(WaitFor([] { return RunCommand({"xscreensaver-command", "-time"}) == 0; }, 30000))
-            << ReadText(log);
+        ASSERT_TRUE(WaitFor([] { return RunCommand({"xscreensaver-command", "-time"}) == 0; }, 30000)) << ReadText(log);
     }
 
     std::string Log() const { return ReadText(log); }
@@ -227,7 +228,8 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
     // One lumsav per monitor.
     std::vector<pid_t> savers;
     ASSERT_TRUE(WaitFor([&] { return (savers = ProcessesOf(hack)).size() == 2; }, 60000))
-        << savers.size() << " lumsav processes\n" << Log();
+        << savers.size() << " lumsav processes\n"
+        << Log();
 
     // Both monitors show the Earth (a disc some 40 pixels across at the
     // least, in the tour's Moon views).
@@ -240,7 +242,8 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
             return EarthPixels(shot(left)) > kEarthShown && EarthPixels(shot(right)) > kEarthShown;
         },
         90000))
-        << "Earth pixels " << EarthPixels(shot(left)) << " and " << EarthPixels(shot(right)) << "\n" << Log();
+        << "Earth pixels " << EarthPixels(shot(left)) << " and " << EarthPixels(shot(right)) << "\n"
+        << Log();
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-first.png", shot);
 
     // One instance stalls for 8 seconds (a busy machine, a stopped
@@ -276,7 +279,8 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
     const auto asked = Clock::now();
     ASSERT_EQ(RunCommand({"xscreensaver-command", "-deactivate"}), 0);
     EXPECT_TRUE(WaitFor([&] { return ProcessesOf(hack).empty(); }, 2000))
-        << ProcessesOf(hack).size() << " still running\n" << Log();
+        << ProcessesOf(hack).size() << " still running\n"
+        << Log();
     const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
     RecordProperty("deactivation_seconds", std::to_string(seconds));
     std::printf("every lumsav ended %.2f s after -deactivate\n", seconds);

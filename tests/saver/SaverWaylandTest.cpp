@@ -21,8 +21,7 @@ TEST(SaverWaylandTest, WithoutAnXDisplayItSaysItNeedsAnX11Host)
     unsetenv("QT_QPA_PLATFORM");
     setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"-s"}, {"-root"}, {"/p", "123"}, {}}) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"-s"}, {"-root"}, {"/p", "123"}, {}}) {
         const std::string log = folder / "lumsav.log";
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<std::string> argv = {LUMSAV_EXE};

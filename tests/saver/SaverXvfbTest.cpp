@@ -60,7 +60,7 @@ public:
         argv.push_back(nullptr);
         std::vector<std::string> variables = environment;
         for (char** e = environ; *e; ++e)
-            variables.emplace_back(*e);  // later entries lose to the ones given
+            variables.emplace_back(*e); // later entries lose to the ones given
         std::vector<char*> envp;
         for (std::string& v : variables)
             envp.push_back(v.data());
@@ -170,8 +170,7 @@ protected:
     Window StartRunMode(CSaverProcess& saver)
     {
         Window window = 0;
-        EXPECT_TRUE(WaitFor([&] { return (window = SaverWindowIn(server.Connection(), Root())) != 0
-                                      || saver.Ended(); },
+        EXPECT_TRUE(WaitFor([&] { return (window = SaverWindowIn(server.Connection(), Root())) != 0 || saver.Ended(); },
                             std::chrono::seconds(20)));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return window;
@@ -335,11 +334,15 @@ TEST_F(SaverXvfbTest, PreviewFollowsItsParentsSize)
     // The same view, 1.5 times as large: the lit area scales with the frame
     // (the globe turns, its outline stays).
     cv::Rect large;
-    EXPECT_TRUE(WaitFor([&] {
-        large = LitBox(ReadWindowPicture(display, parent));
-        return std::abs(large.x - small.x * 1.5) <= 6 && std::abs(large.y - small.y * 1.5) <= 6
-            && std::abs(large.br().x - small.br().x * 1.5) <= 6 && std::abs(large.br().y - small.br().y * 1.5) <= 6;
-    }, std::chrono::seconds(10))) << "320x200 lit " << small << ", 480x300 lit " << large;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            large = LitBox(ReadWindowPicture(display, parent));
+            return std::abs(large.x - small.x * 1.5) <= 6 && std::abs(large.y - small.y * 1.5) <= 6
+                   && std::abs(large.br().x - small.br().x * 1.5) <= 6
+                   && std::abs(large.br().y - small.br().y * 1.5) <= 6;
+        },
+        std::chrono::seconds(10)))
+        << "320x200 lit " << small << ", 480x300 lit " << large;
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-preview-resized.png", ReadWindowPicture(display, parent));
     EXPECT_FALSE(saver.Ended());
 }
@@ -368,10 +371,16 @@ TEST_F(SaverXvfbTest, StartsThatCannotDrawSayWhyAndFail)
     };
     const Case cases[] = {
         {"-root without the images", {"-root"}, {noSettings}, 1, "lumsav: Please run the Lumora application first!"},
-        {"host window without the images", {"-root"}, {noSettings, "XSCREENSAVER_WINDOW=" + std::to_string(Root())}, 1,
+        {"host window without the images",
+         {"-root"},
+         {noSettings, "XSCREENSAVER_WINDOW=" + std::to_string(Root())},
+         1,
          "lumsav: Please run the Lumora application first!"},
         {"-window-id of no window", {"-window-id", "0x1fffff0"}, {}, 1, "lumsav: there is no window 0x1fffff0"},
-        {"XSCREENSAVER_WINDOW of no window", {"-root"}, {"XSCREENSAVER_WINDOW=0x1fffff0"}, 1,
+        {"XSCREENSAVER_WINDOW of no window",
+         {"-root"},
+         {"XSCREENSAVER_WINDOW=0x1fffff0"},
+         1,
          "lumsav: there is no window 0x1fffff0"},
         {"/p with a hexadecimal id of no window", {"/p", "0x1fffff0"}, {}, 1, "lumsav: there is no window 0x1fffff0"},
         {"/p without a window", {"/p"}, {}, 2, "lumsav: /p needs the id of the window"},
@@ -424,7 +433,8 @@ TEST_F(SaverXvfbTest, StarsBeforeTheTexturesAndTheSamePictureAtAReducedSize)
         scene.Initialize();
         const std::tm moment = r.date;
         std::uint32_t now = 1000;
-        CScreenSaverEngineRealTime engine(&scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
+        CScreenSaverEngineRealTime engine(
+            &scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
         auto frame = [&] {
             engine.DrawFrame();
             glFinish();
@@ -443,11 +453,11 @@ TEST_F(SaverXvfbTest, StarsBeforeTheTexturesAndTheSamePictureAtAReducedSize)
         const cv::Mat stars = frame();
         cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-stars-only.png", stars);
         EXPECT_GT(LitShare(stars), 0.0);
-        EXPECT_LT(LitShare(stars), 0.05);  // points, no globe (which lights over 0.2)
+        EXPECT_LT(LitShare(stars), 0.05); // points, no globe (which lights over 0.2)
         EXPECT_TRUE(WaitFor([&] { return scene.TexturesPrepared(); }, std::chrono::seconds(10)));
         engine.SetStarsOnly(false);
 
-        engine.Step();  // the first view of the tour
+        engine.Step(); // the first view of the tour
         const cv::Mat full = frame();
         cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-full.png", full);
         ASSERT_FALSE(scene.Failed());
@@ -478,9 +488,10 @@ TEST_F(SaverXvfbTest, StarsBeforeTheTexturesAndTheSamePictureAtAReducedSize)
 
         // Displays of different sizes: the window outside them stays black,
         // whatever it held before.
-        CScreenSaverEngineRealTime unequal(&scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
+        CScreenSaverEngineRealTime unequal(
+            &scene, 1, nullptr, [&] { return now; }, [&] { return moment; });
         unequal.AddViewport(400, kHeight, 0, 0);
-        unequal.AddViewport(240, 300, 60, 400);  // top-aligned: 60 rows below it
+        unequal.AddViewport(240, 300, 60, 400); // top-aligned: 60 rows below it
         ASSERT_TRUE(unequal.SetReducedSize(kWidth / 2, kHeight / 2));
         glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -561,8 +572,7 @@ TEST(SaverMonitorsTest, EachMonitorGetsItsOwnView)
                 return true;
             },
             std::chrono::seconds(30)));
-        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-monitors-" + std::to_string(c.screenWidth) + ".png",
-                    shot);
+        cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-monitors-" + std::to_string(c.screenWidth) + ".png", shot);
 
         const XvfbRect& first = c.monitors[0];
         const XvfbRect& second = c.monitors[1];
@@ -602,9 +612,8 @@ TEST(SaverMessagesTest, MissingImagesAreReportedInRunAndSettingsModesOnly)
         options.showMessage = [&shown](const std::string& text) { shown.push_back(text); };
         options.hive = store.Hive();
         CMyScreenSaverWnd window(options);
-        const Window parent = previewMode ? XCreateSimpleWindow(server.Connection(),
-                                                                DefaultRootWindow(server.Connection()), 0, 0,
-                                                                200, 100, 0, 0, 0)
+        const Window parent = previewMode ? XCreateSimpleWindow(
+                                  server.Connection(), DefaultRootWindow(server.Connection()), 0, 0, 200, 100, 0, 0, 0)
                                           : 0;
         XSync(server.Connection(), False);
         ASSERT_TRUE(window.CreateSaverWindow(previewMode, parent));

@@ -30,8 +30,7 @@ std::u16string Wide(const CTempFolder& folder) { return utf8util::Utf16FromUtf8(
 // Sets an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name)
+    ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name))
             saved_ = old;
@@ -57,7 +56,7 @@ private:
 
 std::tm Month(int month)
 {
-    std::tm date {};
+    std::tm date{};
     date.tm_year = 124;
     date.tm_mon = month;
     date.tm_mday = 15;
@@ -88,25 +87,24 @@ TEST(ImageCatalogue, RequestPathsFollowTheConfiguration)
     auto mask = [](const CImageCatalogue& c, const CDisplayConfig& d, const std::tm&) { return c.MaskPath(d); };
     const std::u16string images = u"/opt/lumora/images/";
     const Case cases[] = {
-        { "topographic in March", [](CDisplayConfig& c) { c.DaytimeImage = -1; }, 2, day,
-            images + u"world.topo.200403.3x8192x4096.jpg" },
-        { "bathymetric in December", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 11, day,
-            images + u"world.topo.bathy.200412.3x8192x4096.jpg" },
-        { "unknown day choice is topographic", [](CDisplayConfig& c) { c.DaytimeImage = 5; }, 0, day,
-            images + u"world.topo.200401.3x8192x4096.jpg" },
-        { "October", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 9, day,
-            images + u"world.topo.bathy.200410.3x8192x4096.jpg" },
-        { "night 0", [](CDisplayConfig& c) { c.NighttimeImage = 0; }, 0, night, images + u"land_lights_8192.jpg" },
-        { "night 1", [](CDisplayConfig& c) { c.NighttimeImage = 1; }, 0, night,
-            images + u"land_ocean_ice_lights_8192.jpg" },
-        { "night 2", [](CDisplayConfig& c) { c.NighttimeImage = 2; }, 0, night, images + u"nightearth_8192.jpg" },
-        { "night 3", [](CDisplayConfig& c) { c.NighttimeImage = 3; }, 0, night, u"" },
-        { "simple shadows", [](CDisplayConfig& c) { c.NighttimeImage = -1; }, 0, night, u"" },
-        { "clouds", [](CDisplayConfig& c) { c.CloudFactor = 1; }, 0, clouds,
-            u"/home/u/.local/share/Lumora/clouds.jpg" },
-        { "no clouds", [](CDisplayConfig& c) { c.CloudFactor = 0; }, 0, clouds, u"" },
-        { "globe has a mask", [](CDisplayConfig& c) { c.Spherical = 1; }, 0, mask, images + u"bathy_mask_8192.jpg" },
-        { "flat map has none", [](CDisplayConfig& c) { c.Spherical = 0; }, 0, mask, u"" },
+        {"topographic in March", [](CDisplayConfig& c) { c.DaytimeImage = -1; }, 2, day,
+         images + u"world.topo.200403.3x8192x4096.jpg"},
+        {"bathymetric in December", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 11, day,
+         images + u"world.topo.bathy.200412.3x8192x4096.jpg"},
+        {"unknown day choice is topographic", [](CDisplayConfig& c) { c.DaytimeImage = 5; }, 0, day,
+         images + u"world.topo.200401.3x8192x4096.jpg"},
+        {"October", [](CDisplayConfig& c) { c.DaytimeImage = -2; }, 9, day,
+         images + u"world.topo.bathy.200410.3x8192x4096.jpg"},
+        {"night 0", [](CDisplayConfig& c) { c.NighttimeImage = 0; }, 0, night, images + u"land_lights_8192.jpg"},
+        {"night 1", [](CDisplayConfig& c) { c.NighttimeImage = 1; }, 0, night,
+         images + u"land_ocean_ice_lights_8192.jpg"},
+        {"night 2", [](CDisplayConfig& c) { c.NighttimeImage = 2; }, 0, night, images + u"nightearth_8192.jpg"},
+        {"night 3", [](CDisplayConfig& c) { c.NighttimeImage = 3; }, 0, night, u""},
+        {"simple shadows", [](CDisplayConfig& c) { c.NighttimeImage = -1; }, 0, night, u""},
+        {"clouds", [](CDisplayConfig& c) { c.CloudFactor = 1; }, 0, clouds, u"/home/u/.local/share/Lumora/clouds.jpg"},
+        {"no clouds", [](CDisplayConfig& c) { c.CloudFactor = 0; }, 0, clouds, u""},
+        {"globe has a mask", [](CDisplayConfig& c) { c.Spherical = 1; }, 0, mask, images + u"bathy_mask_8192.jpg"},
+        {"flat map has none", [](CDisplayConfig& c) { c.Spherical = 0; }, 0, mask, u""},
     };
     for (const Case& c : cases) {
         CDisplayConfig config;
@@ -147,7 +145,7 @@ TEST(ImageCatalogue, Folders)
         catalogue.SetDataFolder();
         EXPECT_EQ(catalogue.dataFolder, u"/srv/data \u00e9/Lumora");
     }
-    for (const char* ignored : { static_cast<const char*>(nullptr), "relative/data", "" }) {
+    for (const char* ignored : {static_cast<const char*>(nullptr), "relative/data", ""}) {
         ScopedEnv data("XDG_DATA_HOME", ignored);
         ScopedEnv home("HOME", "/home/tester");
         catalogue.SetDataFolder();
@@ -211,7 +209,7 @@ TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
     EXPECT_FALSE(catalogue.AllImagesPresent());
 
     std::vector<std::string> names;
-    for (const auto* list : { &catalogue.topoImages, &catalogue.topoBathyImages, &catalogue.nightImages }) {
+    for (const auto* list : {&catalogue.topoImages, &catalogue.topoBathyImages, &catalogue.nightImages}) {
         for (const auto& name : *list)
             names.push_back(utf8util::Utf8FromUtf16(name));
     }
@@ -222,8 +220,8 @@ TEST(ImageCatalogue, AllImagesPresentNeedsTheTwentyEightFiles)
     // Neither the Moon nor the clouds are needed.
     EXPECT_TRUE(catalogue.AllImagesPresent());
 
-    for (const char* missing : { "world.topo.200401.3x8192x4096.jpg", "world.topo.bathy.200412.3x8192x4096.jpg",
-             "nightearth_8192.jpg", "bathy_mask_8192.jpg" }) {
+    for (const char* missing : {"world.topo.200401.3x8192x4096.jpg", "world.topo.bathy.200412.3x8192x4096.jpg",
+                                "nightearth_8192.jpg", "bathy_mask_8192.jpg"}) {
         const std::string path = folder.Path() + "/" + missing;
         fs::rename(path, path + ".away");
         EXPECT_FALSE(catalogue.AllImagesPresent()) << missing;

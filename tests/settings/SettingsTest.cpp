@@ -25,7 +25,7 @@ Bytes Utf16(const std::u16string& text, bool terminated = true)
         out.push_back(static_cast<std::uint8_t>(c >> 8));
     }
     if (terminated)
-        out.insert(out.end(), { 0, 0 });
+        out.insert(out.end(), {0, 0});
     return out;
 }
 
@@ -48,9 +48,8 @@ protected:
 
     void Put(const std::string& path, const char* name, std::uint32_t type, const Bytes& data)
     {
-        ASSERT_EQ(RegSetValueEx(Key(path).get(), name, type, data.data(),
-                      static_cast<std::uint32_t>(data.size())),
-            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(Key(path).get(), name, type, data.data(), static_cast<std::uint32_t>(data.size())),
+                  ERROR_SUCCESS);
     }
 
     bool KeyExists(const std::string& path)
@@ -62,7 +61,7 @@ protected:
         return true;
     }
 
-    CTempStore store_ { "settings" };
+    CTempStore store_{"settings"};
 };
 
 TEST_F(SettingsTest, NothingStoredGivesDefaults)
@@ -83,29 +82,29 @@ TEST_F(SettingsTest, NothingStoredGivesDefaults)
 
     const CDisplayConfig& c = *settings.configurations[0];
     const std::pair<std::int32_t, std::int32_t> numbers[] = {
-        { c.Crop, 1 },
-        { c.CenterOn, 1000 },
-        { c.Spherical, 1 },
-        { c.Image, 0 },
-        { c.ImageCrop, 1 },
-        { c.SphericalLatitude, 30 },
-        { c.SphereSize, 80 },
-        { c.AngleOfView, 0 },
-        { c.SphereOffsetX, 0 },
-        { c.SphereOffsetY, 0 },
-        { c.Moon, 0 },
-        { c.MoonCameraX, 1500 },
-        { c.MoonCameraY, 0 },
-        { c.MoonCameraZ, 8000 },
-        { c.MoonZoom, 100 },
-        { c.MoonOffsetX, 0 },
-        { c.MoonOffsetY, 0 },
-        { c.MoonSunBrightness, 100 },
-        { c.NighttimeImage, 0 },
-        { c.DaytimeImage, -1 },
-        { c.CloudFactor, 90 },
-        { c.NightShadow, 50 },
-        { c.SunBrightness, 100 },
+        {c.Crop, 1},
+        {c.CenterOn, 1000},
+        {c.Spherical, 1},
+        {c.Image, 0},
+        {c.ImageCrop, 1},
+        {c.SphericalLatitude, 30},
+        {c.SphereSize, 80},
+        {c.AngleOfView, 0},
+        {c.SphereOffsetX, 0},
+        {c.SphereOffsetY, 0},
+        {c.Moon, 0},
+        {c.MoonCameraX, 1500},
+        {c.MoonCameraY, 0},
+        {c.MoonCameraZ, 8000},
+        {c.MoonZoom, 100},
+        {c.MoonOffsetX, 0},
+        {c.MoonOffsetY, 0},
+        {c.MoonSunBrightness, 100},
+        {c.NighttimeImage, 0},
+        {c.DaytimeImage, -1},
+        {c.CloudFactor, 90},
+        {c.NightShadow, 50},
+        {c.SunBrightness, 100},
     };
     for (size_t i = 0; i < std::size(numbers); ++i) {
         EXPECT_EQ(numbers[i].first, numbers[i].second) << "field " << i;
@@ -127,12 +126,11 @@ CDisplayConfig Distinct(int seed)
     CDisplayConfig c;
     c.MonitorName = u"DELL U2415 \u00e9\u6771 #" + std::u16string(1, static_cast<char16_t>(u'0' + seed));
     c.ImagePath = u"/home/u/Pictures/\U0001F30D.png";
-    std::int32_t* fields[] = { &c.Crop, &c.CenterOn, &c.Spherical, &c.Image, &c.ImageCrop,
-        &c.SphericalLatitude, &c.SphereSize, &c.AngleOfView,
-        &c.SphereOffsetX, &c.SphereOffsetY, &c.Moon, &c.MoonCameraX,
-        &c.MoonCameraY, &c.MoonCameraZ, &c.MoonZoom, &c.MoonOffsetX,
-        &c.MoonOffsetY, &c.MoonSunBrightness, &c.NighttimeImage,
-        &c.DaytimeImage, &c.CloudFactor, &c.NightShadow, &c.SunBrightness };
+    std::int32_t* fields[] = {
+        &c.Crop,           &c.CenterOn,     &c.Spherical,     &c.Image,         &c.ImageCrop,    &c.SphericalLatitude,
+        &c.SphereSize,     &c.AngleOfView,  &c.SphereOffsetX, &c.SphereOffsetY, &c.Moon,         &c.MoonCameraX,
+        &c.MoonCameraY,    &c.MoonCameraZ,  &c.MoonZoom,      &c.MoonOffsetX,   &c.MoonOffsetY,  &c.MoonSunBrightness,
+        &c.NighttimeImage, &c.DaytimeImage, &c.CloudFactor,   &c.NightShadow,   &c.SunBrightness};
     int i = 0;
     for (std::int32_t* f : fields) {
         ++i;
@@ -196,50 +194,49 @@ TEST_F(SettingsTest, StoredValuesAreCheckedOnLoad)
     Bytes oddText = Utf16(u"Dell");
     oddText.push_back(0);
     const LoadCase cases[] = {
-        { "cloud interval below an hour", "CloudUpdateFreqSec", REG_DWORD, Le(60, 4),
-            [](const CSettings& s) { return s.CloudUpdateFreqSec == 3600; } },
-        { "cloud interval above three days", "CloudUpdateFreqSec", REG_DWORD, Le(1000000, 4),
-            [](const CSettings& s) { return s.CloudUpdateFreqSec == 259200; } },
-        { "negative cloud interval", "CloudUpdateFreqSec", REG_DWORD, Le(0xFFFFFFFB, 4),
-            [](const CSettings& s) { return s.CloudUpdateFreqSec == 3600; } },
-        { "cloud interval in range", "CloudUpdateFreqSec", REG_DWORD, Le(86400, 4),
-            [](const CSettings& s) { return s.CloudUpdateFreqSec == 86400; } },
-        { "1023 characters fit the buffer", "MonitorName", REG_SZ, Utf16(longest),
-            [&](const CSettings& s) { return monitor(s) == longest; } },
-        { "1024 characters do not", "MonitorName", REG_SZ, Utf16(longest + u"x"),
-            [&](const CSettings& s) { return monitor(s) == u"Default"; } },
-        { "text stored as a number", "MonitorName", REG_DWORD, Le(7, 4),
-            [&](const CSettings& s) { return monitor(s) == u"Default"; } },
-        { "text stored as binary", "MonitorName", REG_BINARY, Utf16(u"Dell"),
-            [&](const CSettings& s) { return monitor(s) == u"Default"; } },
-        { "expandable text is text", "MonitorName", REG_EXPAND_SZ, Utf16(u"Dell"),
-            [&](const CSettings& s) { return monitor(s) == u"Dell"; } },
-        { "odd byte length", "MonitorName", REG_SZ, oddText,
-            [&](const CSettings& s) { return monitor(s) == u"Default"; } },
-        { "no terminating NUL", "MonitorName", REG_SZ, Utf16(u"Dell", false),
-            [&](const CSettings& s) { return monitor(s) == u"Default"; } },
-        { "empty text", "ImagePath", REG_SZ, Utf16(u""),
-            [](const CSettings& s) { return s.configurations[0]->ImagePath.empty(); } },
-        { "number stored as four binary bytes", "CenterOn", REG_BINARY, Le(1001, 4),
-            [](const CSettings& s) { return s.configurations[0]->CenterOn == 1001; } },
-        { "four bytes of text read as a number", "Spherical", REG_SZ, Utf16(u"1"),
-            [](const CSettings& s) { return s.configurations[0]->Spherical == 0x31; } },
-        { "number of eight bytes", "CenterOn", REG_QWORD, Le(5, 8),
-            [](const CSettings& s) { return s.configurations[0]->CenterOn == 1000; } },
-        { "number of two bytes", "SphereSize", REG_BINARY, Le(5, 2),
-            [](const CSettings& s) { return s.configurations[0]->SphereSize == 80; } },
-        { "negative number", "DaytimeImage", REG_DWORD, Le(0xFFFFFFFE, 4),
-            [](const CSettings& s) { return s.configurations[0]->DaytimeImage == -2; } },
-        { "file time of four bytes", "CloudsLastUpdated", REG_DWORD, Le(5, 4),
-            [](const CSettings& s) { return s.CloudsLastUpdated == 0; } },
-        { "names ignore case", "updatefreq", REG_DWORD, Le(1234, 4),
-            [](const CSettings& s) { return s.UpdateFreq == 1234; } },
+        {"cloud interval below an hour", "CloudUpdateFreqSec", REG_DWORD, Le(60, 4),
+         [](const CSettings& s) { return s.CloudUpdateFreqSec == 3600; }},
+        {"cloud interval above three days", "CloudUpdateFreqSec", REG_DWORD, Le(1000000, 4),
+         [](const CSettings& s) { return s.CloudUpdateFreqSec == 259200; }},
+        {"negative cloud interval", "CloudUpdateFreqSec", REG_DWORD, Le(0xFFFFFFFB, 4),
+         [](const CSettings& s) { return s.CloudUpdateFreqSec == 3600; }},
+        {"cloud interval in range", "CloudUpdateFreqSec", REG_DWORD, Le(86400, 4),
+         [](const CSettings& s) { return s.CloudUpdateFreqSec == 86400; }},
+        {"1023 characters fit the buffer", "MonitorName", REG_SZ, Utf16(longest),
+         [&](const CSettings& s) { return monitor(s) == longest; }},
+        {"1024 characters do not", "MonitorName", REG_SZ, Utf16(longest + u"x"),
+         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        {"text stored as a number", "MonitorName", REG_DWORD, Le(7, 4),
+         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        {"text stored as binary", "MonitorName", REG_BINARY, Utf16(u"Dell"),
+         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        {"expandable text is text", "MonitorName", REG_EXPAND_SZ, Utf16(u"Dell"),
+         [&](const CSettings& s) { return monitor(s) == u"Dell"; }},
+        {"odd byte length", "MonitorName", REG_SZ, oddText,
+         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        {"no terminating NUL", "MonitorName", REG_SZ, Utf16(u"Dell", false),
+         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        {"empty text", "ImagePath", REG_SZ, Utf16(u""),
+         [](const CSettings& s) { return s.configurations[0]->ImagePath.empty(); }},
+        {"number stored as four binary bytes", "CenterOn", REG_BINARY, Le(1001, 4),
+         [](const CSettings& s) { return s.configurations[0]->CenterOn == 1001; }},
+        {"four bytes of text read as a number", "Spherical", REG_SZ, Utf16(u"1"),
+         [](const CSettings& s) { return s.configurations[0]->Spherical == 0x31; }},
+        {"number of eight bytes", "CenterOn", REG_QWORD, Le(5, 8),
+         [](const CSettings& s) { return s.configurations[0]->CenterOn == 1000; }},
+        {"number of two bytes", "SphereSize", REG_BINARY, Le(5, 2),
+         [](const CSettings& s) { return s.configurations[0]->SphereSize == 80; }},
+        {"negative number", "DaytimeImage", REG_DWORD, Le(0xFFFFFFFE, 4),
+         [](const CSettings& s) { return s.configurations[0]->DaytimeImage == -2; }},
+        {"file time of four bytes", "CloudsLastUpdated", REG_DWORD, Le(5, 4),
+         [](const CSettings& s) { return s.CloudsLastUpdated == 0; }},
+        {"names ignore case", "updatefreq", REG_DWORD, Le(1234, 4),
+         [](const CSettings& s) { return s.UpdateFreq == 1234; }},
     };
     for (const LoadCase& c : cases) {
         CTempStore store("settings");
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr),
-            ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyEx(store.Hive(), "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
         RegSetValueEx(key, c.name, c.type, c.data.data(), static_cast<std::uint32_t>(c.data.size()));
         RegCloseKey(key);
         CSettings settings(store.Hive());
@@ -269,7 +266,7 @@ TEST_F(SettingsTest, ShorterListLeavesSurplusDisplayKeys)
 {
     {
         CSettings settings(store_.Hive());
-        for (const char16_t* name : { u"A", u"B", u"C" })
+        for (const char16_t* name : {u"A", u"B", u"C"})
             settings.ConfigForMonitor(name)->SunBrightness = 7;
         settings.Save();
     }
@@ -297,7 +294,7 @@ TEST_F(SettingsTest, ConfigForMonitorMatchesExactlyAndAppends)
     dell->CenterOn = 1002;
     EXPECT_EQ(dell->MonitorName, u"DELL U2415");
     EXPECT_EQ(dell->SphereSize, 80);
-    for (const char16_t* other : { u"dell u2415", u"DELL U2415 ", u"DELL", u"" }) {
+    for (const char16_t* other : {u"dell u2415", u"DELL U2415 ", u"DELL", u""}) {
         EXPECT_NE(settings.ConfigForMonitor(other), dell);
     }
     ASSERT_EQ(settings.configurations.size(), 6u);

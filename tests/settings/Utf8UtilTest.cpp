@@ -17,14 +17,14 @@ TEST(Utf8Util, ConvertsBothWays)
         std::string utf8;
         std::u16string utf16;
     } cases[] = {
-        { "", u"" },
-        { "/opt/lumora/images", u"/opt/lumora/images" },
-        { "Z\xc3\xbcrich", u"Z\u00fcrich" },
-        { "\xe6\x9d\xb1\xe4\xba\xac", u"\u6771\u4eac" },
-        { "\xf0\x9f\x8c\x8d", u"\U0001F30D" }, // a surrogate pair
-        { "\xef\xbf\xbf", u"\uFFFF" },
-        { "\xf4\x8f\xbf\xbf", u"\U0010FFFF" },
-        { std::string("a\0b", 3), std::u16string(u"a\0b", 3) },
+        {"", u""},
+        {"/opt/lumora/images", u"/opt/lumora/images"},
+        {"Z\xc3\xbcrich", u"Z\u00fcrich"},
+        {"\xe6\x9d\xb1\xe4\xba\xac", u"\u6771\u4eac"},
+        {"\xf0\x9f\x8c\x8d", u"\U0001F30D"}, // a surrogate pair
+        {"\xef\xbf\xbf", u"\uFFFF"},
+        {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
@@ -65,8 +65,8 @@ TEST(Utf8Util, UnpairedSurrogatesThrow)
     const std::u16string bad[] = {
         std::u16string(1, char16_t(0xD800)),
         u"a" + std::u16string(1, char16_t(0xDC00)) + u"b",
-        std::u16string { char16_t(0xD800), char16_t(0xD800) },
-        std::u16string { char16_t(0xDC00), char16_t(0xD800) },
+        std::u16string{char16_t(0xD800), char16_t(0xD800)},
+        std::u16string{char16_t(0xDC00), char16_t(0xD800)},
         u"end" + std::u16string(1, char16_t(0xDBFF)),
     };
     for (const auto& text : bad) {

@@ -42,9 +42,6 @@ inline int RunTestInChild(const std::string& test, const std::vector<std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool InChildTest()
-{
-    return std::getenv("LUMORA_TEST_CHILD") != nullptr;
-}
+inline bool InChildTest() { return std::getenv("LUMORA_TEST_CHILD") != nullptr; }
 
 } // namespace lumora_test

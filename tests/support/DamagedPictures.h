@@ -35,7 +35,8 @@ inline std::vector<unsigned char> CutWithEndMarker(const std::vector<unsigned ch
 // The first 60 % of a file.
 inline std::vector<unsigned char> CutShort(const std::vector<unsigned char>& bytes)
 {
-    return std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10));
+    return std::vector<unsigned char>(bytes.begin(),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10));
 }
 
 namespace detail {
@@ -106,18 +107,18 @@ private:
 inline std::vector<unsigned char> ZlibZeros(std::uint64_t count)
 {
     BitWriter bits;
-    bits.Bits(1, 1);  // last block
-    bits.Bits(1, 2);  // fixed Huffman codes
+    bits.Bits(1, 1); // last block
+    bits.Bits(1, 2); // fixed Huffman codes
     const auto literalZero = [&] { bits.Code(0x30, 8); };
     literalZero();
     std::uint64_t left = count - 1;
     for (; left >= 258; left -= 258) {
-        bits.Code(0xC5, 8);  // length 258 (symbol 285)
-        bits.Code(0, 5);     // distance 1
+        bits.Code(0xC5, 8); // length 258 (symbol 285)
+        bits.Code(0, 5);    // distance 1
     }
     for (; left > 0; --left)
         literalZero();
-    bits.Code(0, 7);  // end of block
+    bits.Code(0, 7); // end of block
     std::vector<unsigned char> stream = {0x78, 0x01};
     const std::vector<unsigned char> deflated = bits.Take();
     stream.insert(stream.end(), deflated.begin(), deflated.end());
@@ -135,7 +136,7 @@ inline std::vector<unsigned char> PngBomb(std::uint32_t width, std::uint32_t hei
     std::vector<unsigned char> header;
     detail::PutBe32(header, width);
     detail::PutBe32(header, height);
-    header.insert(header.end(), {static_cast<unsigned char>(bitDepth), 6, 0, 0, 0});  // RGBA, no interlace
+    header.insert(header.end(), {static_cast<unsigned char>(bitDepth), 6, 0, 0, 0}); // RGBA, no interlace
     detail::Chunk(png, "IHDR", header);
     // Each row: filter type 0, then zero samples.
     const std::uint64_t row = 1 + std::uint64_t(width) * 4 * (bitDepth / 8);

@@ -22,8 +22,8 @@ namespace lumora_test {
 
 inline std::string RectText(const QRect& r)
 {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+           + std::to_string(r.height());
 }
 
 // Runs `body` with the application font at 100, 150 and 200 % of its size,

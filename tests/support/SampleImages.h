@@ -18,7 +18,7 @@
 // could not be written, or empty text when all were.
 inline std::string WriteSampleImages(const std::string& folder)
 {
-    constexpr int kWidth = 64;  // pixels; 2:1 like the real images
+    constexpr int kWidth = 64; // pixels; 2:1 like the real images
     constexpr int kHeight = 32;
     CImageCatalogue catalogue;
     std::vector<std::u16string> names = catalogue.topoImages;
@@ -26,7 +26,7 @@ inline std::string WriteSampleImages(const std::string& folder)
     names.insert(names.end(), catalogue.nightImages.begin(), catalogue.nightImages.end());
     catalogue.imagesFolder = u".";
     for (const std::u16string& path : {catalogue.ScreenSaverMaskPath(), catalogue.MoonPath()})
-        names.push_back(path.substr(2));  // without "./"
+        names.push_back(path.substr(2)); // without "./"
     names.push_back(u"clouds_sample.jpg");
     cv::Mat image(kHeight, kWidth, CV_8UC3);
     for (int y = 0; y < kHeight; ++y)

@@ -18,8 +18,7 @@ namespace lumora_test {
 
 class CSaverImageSet {
 public:
-    explicit CSaverImageSet(HKEY hive = HKEY_CURRENT_USER)
-        : folder("saver-images")
+    explicit CSaverImageSet(HKEY hive = HKEY_CURRENT_USER) : folder("saver-images")
     {
         WriteTinyImageSet(folder.Path());
         CSaverSettings settings(CSaverSettings::kWallpaperProgramSubPath, hive);

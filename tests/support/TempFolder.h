@@ -34,8 +34,8 @@ public:
     {
         std::error_code ignored;
         // A test may have made the folder read-only; give it back first.
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-            std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
         std::filesystem::remove_all(path, ignored);
     }
     CTempFolder(const CTempFolder&) = delete;

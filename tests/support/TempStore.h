@@ -15,11 +15,7 @@ namespace lumora_test {
 
 class CTempStore {
 public:
-    explicit CTempStore(const std::string& prefix = "store")
-        : folder(prefix)
-        , hive(RegOpenStoreAt(folder.Path()))
-    {
-    }
+    explicit CTempStore(const std::string& prefix = "store") : folder(prefix), hive(RegOpenStoreAt(folder.Path())) {}
 
     // The root handle of the store; valid as long as this object lives.
     HKEY Hive() const { return hive.get(); }

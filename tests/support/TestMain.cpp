@@ -10,10 +10,7 @@
 
 namespace {
 
-void SetVariable(const char* name, const std::string& value)
-{
-    setenv(name, value.c_str(), 1);
-}
+void SetVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 } // namespace
 
@@ -31,8 +28,8 @@ int main(int argc, char** argv)
     // The desktop layer picks GNOME, KDE or Xfce from this even without a
     // display, and would then change the session's real wallpaper.
     unsetenv("XDG_CURRENT_DESKTOP");
-    unsetenv("XDG_SESSION_TYPE");   // "wayland" would make it refuse an X display
-    unsetenv("SWAYSOCK");           // sway's socket: its outputs would be listed
+    unsetenv("XDG_SESSION_TYPE"); // "wayland" would make it refuse an X display
+    unsetenv("SWAYSOCK");         // sway's socket: its outputs would be listed
 #ifdef LUMORA_TEST_GL
     // A true OpenGL 2.1 / GLSL 1.20 context: anything newer fails here as it
     // would on an old card.

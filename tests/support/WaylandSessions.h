@@ -99,8 +99,7 @@ private:
 // be closed to nobody). HOME and the XDG folders go into `folder`.
 class CSwaySession {
 public:
-    CSwaySession(const std::vector<std::string>& outputs, const std::string& folder)
-        : log(folder + "/sway.log")
+    CSwaySession(const std::vector<std::string>& outputs, const std::string& folder) : log(folder + "/sway.log")
     {
         UseFolders(folder);
         for (const char* program : {"sway", "swaybg", "swaymsg", "grim"})
@@ -230,8 +229,8 @@ public:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         for (const char* what : {"session", "system"}) {
-            const CommandResult bus = RunCommand({"dbus-daemon", "--session", "--fork", "--print-address=1",
-                                                  "--print-pid=1"});
+            const CommandResult bus =
+                RunCommand({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
             std::istringstream lines(bus.output);
             std::string address, pid;
             std::getline(lines, address);
@@ -245,10 +244,11 @@ public:
             setenv(std::string(what) == "session" ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS",
                    address.c_str(), 1);
         }
-        if (fractionalScaling &&
-            RunCommand({"gsettings", "set", "org.gnome.mutter", "experimental-features",
-                        "['scale-monitor-framebuffer']"})
-                    .exitStatus != 0) {
+        if (fractionalScaling
+            && RunCommand(
+                   {"gsettings", "set", "org.gnome.mutter", "experimental-features", "['scale-monitor-framebuffer']"})
+                       .exitStatus
+                   != 0) {
             error = "cannot switch on fractional scaling";
             return;
         }
@@ -257,11 +257,13 @@ public:
             argv.insert(argv.end(), {"--virtual-monitor", monitor});
         shell = std::make_unique<CChild>(argv, folder + "/shell.log");
         std::string started;
-        if (!WaitFor([&] {
-                started = Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval",
-                               {"Main.overview.hide(); !Main.layoutManager._startingUp"});
-                return started.find("true, 'true'") != std::string::npos;
-            }, 180000))
+        if (!WaitFor(
+                [&] {
+                    started = Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval",
+                                   {"Main.overview.hide(); !Main.layoutManager._startingUp"});
+                    return started.find("true, 'true'") != std::string::npos;
+                },
+                180000))
             error = "GNOME Shell did not start (" + started + "): " + ReadText(folder + "/shell.log");
     }
 
@@ -314,8 +316,7 @@ public:
         for (std::size_t i = 0; i < placements.size(); ++i) {
             const Placement& p = placements[i];
             logical << (i ? ", " : "") << "(" << p.x << ", " << p.y << ", " << p.scale << ", uint32 0, "
-                    << (i == 0 ? "true" : "false") << ", [('" << p.connector << "', '" << p.mode
-                    << "', @a{sv} {})])";
+                    << (i == 0 ? "true" : "false") << ", [('" << p.connector << "', '" << p.mode << "', @a{sv} {})])";
         }
         logical << "]";
         // Method 1: temporary, not stored.

@@ -47,8 +47,8 @@ public:
         }
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                         "-noreset", "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen", "0",
+                                         screen, "-noreset",   "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -110,8 +110,8 @@ public:
 
     bool Running() const { return display != nullptr; }
     const std::string& Error() const { return error; }
-    const std::string& Name() const { return name; }   // ":N"
-    Display* Connection() const { return display; }    // the fixture's own client
+    const std::string& Name() const { return name; } // ":N"
+    Display* Connection() const { return display; }  // the fixture's own client
 
     // Points $DISPLAY at this server for code that opens its own connection.
     void ExportDisplay() const { setenv("DISPLAY", name.c_str(), 1); }
@@ -120,8 +120,7 @@ public:
     RROutput Output() const
     {
         RROutput output = 0;
-        XRRScreenResources* resources =
-            XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
         if (resources && resources->noutput > 0)
             output = resources->outputs[0];
         if (resources)
@@ -145,7 +144,7 @@ public:
         monitor->y = rect.y;
         monitor->width = rect.width;
         monitor->height = rect.height;
-        monitor->mwidth = rect.width / 4;   // about 100 dpi, in mm
+        monitor->mwidth = rect.width / 4; // about 100 dpi, in mm
         monitor->mheight = rect.height / 4;
         if (onOutput)
             monitor->outputs[0] = output;
@@ -159,8 +158,8 @@ public:
     void SetEdid(const std::vector<unsigned char>& edid)
     {
         const Atom atom = XInternAtom(display, "EDID", False);
-        XRRChangeOutputProperty(display, Output(), atom, XA_INTEGER, 8, PropModeReplace,
-                                edid.data(), static_cast<int>(edid.size()));
+        XRRChangeOutputProperty(display, Output(), atom, XA_INTEGER, 8, PropModeReplace, edid.data(),
+                                static_cast<int>(edid.size()));
         XSync(display, False);
     }
 

@@ -86,8 +86,7 @@ cv::Mat DayFromMask(const cv::Mat& mask)
     cv::Mat day(mask.size(), CV_8UC3);
     for (int y = 0; y < mask.rows; ++y)
         for (int x = 0; x < mask.cols; ++x)
-            day.at<cv::Vec3b>(y, x) =
-                mask.at<uchar>(y, x) >= 128 ? cv::Vec3b(90, 30, 10) : cv::Vec3b(60, 140, 170);
+            day.at<cv::Vec3b>(y, x) = mask.at<uchar>(y, x) >= 128 ? cv::Vec3b(90, 30, 10) : cv::Vec3b(60, 140, 170);
     return day;
 }
 
@@ -125,8 +124,7 @@ TEST(TopoJson, RejectsWhatIsNotALandTopology)
     } cases[] = {
         {"not JSON", R"({"type":"Topology",)"},
         {"not a topology", R"({"type":"FeatureCollection","arcs":[],"objects":{"land":{}}})"},
-        {"no land object",
-            R"({"type":"Topology","arcs":[],"objects":{"countries":{"type":"Polygon","arcs":[]}}})"},
+        {"no land object", R"({"type":"Topology","arcs":[],"objects":{"countries":{"type":"Polygon","arcs":[]}}})"},
         {"arc out of range", R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1]]],
             "objects":{"land":{"type":"MultiPolygon","arcs":[[[0,5]]]}}})"},
         {"reversed arc out of range", R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1]]],
@@ -159,18 +157,14 @@ TEST(WaterMask, LandIsDarkWaterBrightWithHolesAntimeridianAndPole)
         double lon, lat;
         bool land;
     } cases[] = {
-        {45, 40, true}, // continent, east of Greenwich, north
-        {10, 5, true},
-        {45, 22, false},  // inland sea
-        {-45, 20, false}, // west of Greenwich
-        {45, -20, false}, // south of the continent
-        {175, 0, true},   // island, both sides of the seam
-        {-175, 0, true},
-        {160, 0, false},
-        {-90, 0, false}, // a seam-crossing ring must not smear across the map
-        {0, -80, true},  // polar cap, closed along the pole
-        {120, -89.5, true},
-        {0, -60, false},
+        {45, 40, true},                                       // continent, east of Greenwich, north
+        {10, 5, true},      {45, 22, false},                  // inland sea
+        {-45, 20, false},                                     // west of Greenwich
+        {45, -20, false},                                     // south of the continent
+        {175, 0, true},                                       // island, both sides of the seam
+        {-175, 0, true},    {160, 0, false}, {-90, 0, false}, // a seam-crossing ring must not smear across the map
+        {0, -80, true},                                       // polar cap, closed along the pole
+        {120, -89.5, true}, {0, -60, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WaterAt(mask, c.lon, c.lat), c.land ? 0 : 255) << c.lon << ", " << c.lat;
@@ -192,10 +186,8 @@ TEST(Landmarks, PassACorrectWorldAndCatchEveryWrongOrientation)
         const char* what;
         cv::Mat mask;
     } wrong[] = {
-        {"mirrored east-west", Flipped(mask, 1)},
-        {"upside down", Flipped(mask, 0)},
-        {"centred on 180°", Roll(mask, mask.cols / 2)},
-        {"shifted by 90°", Roll(mask, mask.cols / 4)},
+        {"mirrored east-west", Flipped(mask, 1)},       {"upside down", Flipped(mask, 0)},
+        {"centred on 180°", Roll(mask, mask.cols / 2)}, {"shifted by 90°", Roll(mask, mask.cols / 4)},
         {"land and water swapped", 255 - mask},
     };
     for (const auto& w : wrong) {
@@ -242,9 +234,9 @@ TEST(Derive, MonthsFollowEachHemispheresSeason)
         double lat;
         bool snow;
     } cases[] = {
-        {0, 62, true}, {6, 62, false},   // northern winter and summer
+        {0, 62, true},   {6, 62, false}, // northern winter and summer
         {0, -62, false}, {6, -62, true}, // the south the other way round
-        {0, 0, false}, {6, 0, false},    // never at the equator
+        {0, 0, false},   {6, 0, false},  // never at the equator
     };
     for (const auto& c : cases) {
         EXPECT_EQ(snowy(PixelAt(bathy[c.month], 20, c.lat)), c.snow) << c.month << " " << c.lat;
@@ -332,10 +324,13 @@ TEST(Derive, SeaIceEdgeIsRaggedBreaksIntoFloesAndSparesLand)
         int first = -1;
         bool gap = false;
         for (int y = size.height / 2; y < size.height; ++y) {
-            if (src.water.at<uchar>(y, x) == 0) continue;
+            if (src.water.at<uchar>(y, x) == 0)
+                continue;
             const bool ice = icy(bathy.at<cv::Vec3b>(y, x));
-            if (ice && first < 0) first = y;
-            if (!ice && first >= 0) gap = true;
+            if (ice && first < 0)
+                first = y;
+            if (!ice && first >= 0)
+                gap = true;
         }
         ASSERT_GE(first, 0) << "ice at every longitude in the southern winter, column " << x;
         edge.push_back(RowLatitude(first, size.height));
@@ -349,7 +344,8 @@ TEST(Derive, SeaIceEdgeIsRaggedBreaksIntoFloesAndSparesLand)
         jumps += std::fabs(edge[i] - edge[(i + 1) % edge.size()]) > 0.75;
     }
     double spread = 0.0;
-    for (double e : edge) spread += (e - meanLat) * (e - meanLat) / edge.size();
+    for (double e : edge)
+        spread += (e - meanLat) * (e - meanLat) / edge.size();
     EXPECT_GT(std::sqrt(spread), 1.5);
     EXPECT_GT(jumps, edge.size() / 20.0);
     EXPECT_GT(brokenColumns, size.width / 50) << "floes towards the edge";

@@ -34,10 +34,7 @@ namespace {
 // Records the callbacks in order, as "activated 2/12".
 class RecordingTabs : public CTabCtrlSSL {
 public:
-    RecordingTabs()
-        : CTabCtrlSSL(2, 2)
-    {
-    }
+    RecordingTabs() : CTabCtrlSSL(2, 2) {}
     ~RecordingTabs() override { DestroyAllPages(); }
 
     std::vector<std::string> calls;
@@ -68,8 +65,7 @@ std::unique_ptr<RecordingTabs> TabsWithPages(int count)
 {
     auto tabs = std::make_unique<RecordingTabs>();
     tabs->resize(400, 300);
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         EXPECT_EQ(tabs->AddPage(QStringLiteral("Page %1").arg(i), 10 + i), i);
         FillPage(tabs->PageAt(i));
     }
@@ -138,8 +134,8 @@ TEST(TabCtrlSSL, RemovingTheSelectedTabSelectsItsNeighbour)
         EXPECT_EQ(tabs->PageId(tabs->ActivePage()), c.activeIdAfter) << c.selected << " " << c.removed;
         EXPECT_EQ(tabs->TabBar()->currentIndex(), tabs->ActivePage());
         EXPECT_TRUE(tabs->PageAt(tabs->ActivePage())->isVisible());
-        EXPECT_EQ(tabs->calls, std::vector<std::string>{"destroyed " + std::to_string(c.removed) + "/" +
-                                                         std::to_string(10 + c.removed)});
+        EXPECT_EQ(tabs->calls, std::vector<std::string>{"destroyed " + std::to_string(c.removed) + "/"
+                                                        + std::to_string(10 + c.removed)});
     }
 }
 

@@ -196,9 +196,9 @@ TEST_F(ComposerTest, FitPictureReadsAnyFileNameAndFormat)
 {
     for (const char* name : {"Erde über 地球.jpg", "plain.bmp", "no extension at all", "tiff.tif"}) {
         const std::string path = folder / name;
-        const std::string extension = std::string(name).find("jpg") != std::string::npos ? ".jpg"
+        const std::string extension = std::string(name).find("jpg") != std::string::npos   ? ".jpg"
                                       : std::string(name).find("tif") != std::string::npos ? ".tiff"
-                                                                                            : ".bmp";
+                                                                                           : ".bmp";
         WriteBytes(path, Encode(extension, cv::Mat(40, 40, CV_8UC3, cv::Scalar(0, 0, 250))));
         cv::Mat target(20, 30, CV_8UC4, kSentinel);
         FitPictureIntoImage(PictureConfig(path, 1), target);
@@ -219,11 +219,11 @@ TEST_F(ComposerTest, UnusablePicturesLeaveTheTargetAsItWas)
     std::copy(size, size + 8, huge.begin() + 16);
     huge.resize(33);
     WriteBytes(folder / "huge.png", huge);
-    mkfifo((folder / "pipe.png").c_str(), 0600);  // opening must not wait for a writer
+    mkfifo((folder / "pipe.png").c_str(), 0600); // opening must not wait for a writer
     mkdir((folder / "folder.png").c_str(), 0700);
 
-    for (const char* name : {"missing.png", "empty.jpg", "noise.jpg", "cut.jpg", "huge.png", "pipe.png",
-                             "folder.png"}) {
+    for (const char* name :
+         {"missing.png", "empty.jpg", "noise.jpg", "cut.jpg", "huge.png", "pipe.png", "folder.png"}) {
         cv::Mat target(48, 64, CV_8UC4, kSentinel);
         std::string failure;
         EXPECT_FALSE(FitPictureIntoImage(PictureConfig(folder / name, 1), target, &failure)) << name;
@@ -293,8 +293,7 @@ TEST(WrapToPrimaryOrigin, ShiftsEveryPixelByTheOriginModuloTheSize)
         WrapToPrimaryOrigin(wrapped, 1, {origin.x, origin.y, 7, 5});
         for (int v = 0; v < 5; ++v)
             for (int u = 0; u < 7; ++u)
-                ASSERT_EQ(wrapped.at<cv::Vec4b>(v, u),
-                          canvas.at<cv::Vec4b>((v - origin.y) % 5, (u - origin.x) % 7))
+                ASSERT_EQ(wrapped.at<cv::Vec4b>(v, u), canvas.at<cv::Vec4b>((v - origin.y) % 5, (u - origin.x) % 7))
                     << origin.x << ";" << origin.y << " at " << u << "," << v;
     }
 
@@ -329,12 +328,27 @@ TEST_F(ComposerTest, DisplaysLeftOfOrAboveThePrimaryWrapAround)
         VirtualScreen screen;
         cv::Rect primaryInFile, otherInFile, blackInFile;
     } cases[] = {
-        {"left, wrapped", Rect(-1280, 0, 0, 1024), 1, {-1280, 0, 3200, 1080},
-         {0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {1920, 1024, 1280, 56}},
-        {"left, ReconfigForWindows 0", Rect(-1280, 0, 0, 1024), 0, {-1280, 0, 3200, 1080},
-         {1280, 0, 1920, 1080}, {0, 0, 1280, 1024}, {0, 1024, 1280, 56}},
-        {"above, wrapped", Rect(0, -1024, 1280, 0), 1, {0, -1024, 1920, 2104},
-         {0, 0, 1920, 1080}, {0, 1080, 1280, 1024}, {1280, 1080, 640, 1024}},
+        {"left, wrapped",
+         Rect(-1280, 0, 0, 1024),
+         1,
+         {-1280, 0, 3200, 1080},
+         {0, 0, 1920, 1080},
+         {1920, 0, 1280, 1024},
+         {1920, 1024, 1280, 56}},
+        {"left, ReconfigForWindows 0",
+         Rect(-1280, 0, 0, 1024),
+         0,
+         {-1280, 0, 3200, 1080},
+         {1280, 0, 1920, 1080},
+         {0, 0, 1280, 1024},
+         {0, 1024, 1280, 56}},
+        {"above, wrapped",
+         Rect(0, -1024, 1280, 0),
+         1,
+         {0, -1024, 1920, 2104},
+         {0, 0, 1920, 1080},
+         {0, 1080, 1280, 1024},
+         {1280, 1080, 640, 1024}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,9 +362,9 @@ TEST_F(ComposerTest, DisplaysLeftOfOrAboveThePrimaryWrapAround)
         }
         settings.Save();
 
-        const CMonitorList monitors =
-            c.other.left < 0 ? Monitors({{c.other, u"Other"}, {Rect(0, 0, 1920, 1080), u"Primary"}})
-                             : Monitors({{Rect(0, 0, 1920, 1080), u"Primary"}, {c.other, u"Other"}});
+        const CMonitorList monitors = c.other.left < 0
+                                          ? Monitors({{c.other, u"Other"}, {Rect(0, 0, 1920, 1080), u"Primary"}})
+                                          : Monitors({{Rect(0, 0, 1920, 1080), u"Primary"}, {c.other, u"Other"}});
         CWallpaperComposer composer(compositionLock, catalogue, Recording(monitors, c.screen));
         composer.ComposeWallpaper(false);
 
@@ -400,8 +414,7 @@ TEST_F(ComposerTest, StretchedAndMultipleTogetherComposeNothing)
     settings.Multiple = 1;
     settings.Save();
 
-    CWallpaperComposer composer(compositionLock, catalogue,
-                                Recording(Monitors({{Rect(0, 0, 640, 480), u"A"}})));
+    CWallpaperComposer composer(compositionLock, catalogue, Recording(Monitors({{Rect(0, 0, 640, 480), u"A"}})));
     composer.ComposeWallpaper(true);
     EXPECT_TRUE(requests.empty());
     EXPECT_TRUE(installs.empty());
@@ -413,7 +426,7 @@ TEST_F(ComposerTest, PerDisplayConfigurationsByNameAndDefaultsForStrangers)
 {
     CSettings settings;
     settings.Multiple = 1;
-    settings.configurations[0]->CenterOn = 7;  // "Default": must not be used in this mode
+    settings.configurations[0]->CenterOn = 7; // "Default": must not be used in this mode
     CDisplayConfig* known = settings.ConfigForMonitor(u"Known (1)");
     known->CenterOn = 42;
     known->SphereSize = 150;
@@ -445,11 +458,10 @@ TEST_F(ComposerTest, OneConfigurationForEveryDisplayInOneMoment)
     CSettings settings;
     settings.configurations[0]->CenterOn = 7;
     settings.configurations[0]->DaytimeImage = -2;
-    settings.ConfigForMonitor(u"B")->CenterOn = 99;  // ignored while Multiple is 0
+    settings.ConfigForMonitor(u"B")->CenterOn = 99; // ignored while Multiple is 0
     settings.Save();
 
-    ComposerEnvironment env =
-        Recording(Monitors({{Rect(0, 0, 800, 600), u"A"}, {Rect(800, 0, 1440, 480), u"B"}}));
+    ComposerEnvironment env = Recording(Monitors({{Rect(0, 0, 800, 600), u"A"}, {Rect(800, 0, 1440, 480), u"B"}}));
     // The second display fails to render (a latched scene, say): the
     // composition fails as a whole and the previous wallpaper stays.
     env.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
@@ -467,8 +479,8 @@ TEST_F(ComposerTest, OneConfigurationForEveryDisplayInOneMoment)
         EXPECT_EQ(request.center, 7.0);
         EXPECT_EQ(request.date.tm_hour, 1) << "the moment read once";
         EXPECT_EQ(request.antialias, 1);
-        EXPECT_EQ(request.day, utf8util::Utf8FromUtf16(catalogue.imagesFolder) +
-                                   "/world.topo.bathy.200403.3x8192x4096.jpg");
+        EXPECT_EQ(request.day,
+                  utf8util::Utf8FromUtf16(catalogue.imagesFolder) + "/world.topo.bathy.200403.3x8192x4096.jpg");
         EXPECT_EQ(request.textureCacheFolder, folder / "data/Lumora") << "textures cached in the data folder";
         EXPECT_EQ(request.mipmaps, 0);
     }
@@ -488,14 +500,12 @@ TEST_F(ComposerTest, SpannedDisplaysRenderTheirPartOfOneView)
     settings.Stretched = 1;
     settings.Save();
 
-    ComposerEnvironment env =
-        Recording(Monitors({{Rect(0, 0, 1920, 1080), u"A"}, {Rect(1920, 56, 3200, 1080), u"B"}}));
+    ComposerEnvironment env = Recording(Monitors({{Rect(0, 0, 1920, 1080), u"A"}, {Rect(1920, 56, 3200, 1080), u"B"}}));
     env.renderTile = [this](const CRenderRequest& request, cv::Mat& tile) {
         requests.push_back(request);
         for (int y = 0; y < tile.rows; ++y)
             for (int x = 0; x < tile.cols; ++x)
-                tile.at<cv::Vec4b>(y, x) =
-                    cv::Vec4b((request.tileX + x) / 16, (request.tileY + y) / 8, 77, 255);
+                tile.at<cv::Vec4b>(y, x) = cv::Vec4b((request.tileX + x) / 16, (request.tileY + y) / 8, 77, 255);
         return std::string();
     };
     CWallpaperComposer composer(compositionLock, catalogue, env);
@@ -544,15 +554,14 @@ TEST_F(ComposerTest, APictureThatCannotBeDrawnIsSaidOnceAndLeavesItsDisplayBlack
     *settings.configurations[0] = PictureConfig(folder / "cut.jpg", 1);
     settings.Save();
 
-    CWallpaperComposer composer(
-        compositionLock, catalogue,
-        Recording(Monitors({{Rect(0, 0, 320, 200), u"A"}, {Rect(320, 0, 640, 200), u"B"}})));
+    CWallpaperComposer composer(compositionLock, catalogue,
+                                Recording(Monitors({{Rect(0, 0, 320, 200), u"A"}, {Rect(320, 0, 640, 200), u"B"}})));
     const CompositionResult result = composer.ComposeWallpaper(false);
     EXPECT_TRUE(result.installed) << result.failure;
     ASSERT_EQ(result.notes.size(), 1u);
-    EXPECT_THAT(result.notes[0], testing::AllOf(testing::HasSubstr(folder / "cut.jpg"),
-                                                testing::HasSubstr("damaged picture data"),
-                                                testing::HasSubstr("black")));
+    EXPECT_THAT(result.notes[0],
+                testing::AllOf(testing::HasSubstr(folder / "cut.jpg"), testing::HasSubstr("damaged picture data"),
+                               testing::HasSubstr("black")));
     EXPECT_EQ(std::count(debugLines.begin(), debugLines.end(), "Wallpaper: " + result.notes[0]), 1);
     const cv::Mat file = cv::imread(OutputPath(), cv::IMREAD_COLOR);
     ASSERT_EQ(file.size(), cv::Size(640, 200));

@@ -81,8 +81,8 @@ TEST_F(InstallerTest, EachOperationLeavesItsPlacementAndPicture)
     wlroots.launch = wlroots.run;
     ShowBlackWallpaper(catalogue, wlroots);
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0], (std::vector<std::string>{"swaybg", "-o", "*", "-i", folder / "images/black.bmp",
-                                                     "-m", "stretch"}));
+    EXPECT_EQ(commands[0],
+              (std::vector<std::string>{"swaybg", "-o", "*", "-i", folder / "images/black.bmp", "-m", "stretch"}));
     EXPECT_EQ(DesktopValue("Wallpaper"), folder / "data/current.bmp");
 
     commands.clear();

@@ -40,10 +40,7 @@ int RunOnce(const std::string& lumora, std::string& output)
     return result.exitStatus;
 }
 
-std::string DataFolder()
-{
-    return std::string(std::getenv("XDG_DATA_HOME")) + "/Lumora";
-}
+std::string DataFolder() { return std::string(std::getenv("XDG_DATA_HOME")) + "/Lumora"; }
 
 // The wallpaper was rendered: not one colour.
 bool Drawn(const cv::Mat& part)
@@ -66,8 +63,8 @@ std::string Describe(const CMonitorList& list)
     std::string text;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         const MonitorRect& r = list.Rect(i);
-        text += utf8util::Utf8FromUtf16(DisplayNameAt(list, i)) + " " + std::to_string(r.left) + "," +
-                std::to_string(r.top) + " " + std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "\n";
+        text += utf8util::Utf8FromUtf16(DisplayNameAt(list, i)) + " " + std::to_string(r.left) + ","
+                + std::to_string(r.top) + " " + std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "\n";
     }
     return text;
 }
@@ -109,10 +106,13 @@ TEST(WallpaperWaylandTest, SwayShowsEachOutputItsPictureAtItsPixels)
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(Drawn(canvas(parts[i])));
         cv::Mat shown;
-        EXPECT_TRUE(WaitFor([&] {
-            shown = sway.Screenshot(folder.Path(), names[i]);
-            return shown.size() == parts[i].size() && cv::norm(shown, canvas(parts[i]), cv::NORM_INF) <= 2;
-        }, 20000)) << "the screen shows " << shown.cols << "x" << shown.rows;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                shown = sway.Screenshot(folder.Path(), names[i]);
+                return shown.size() == parts[i].size() && cv::norm(shown, canvas(parts[i]), cv::NORM_INF) <= 2;
+            },
+            20000))
+            << "the screen shows " << shown.cols << "x" << shown.rows;
     }
 }
 
@@ -124,8 +124,8 @@ class GnomeShellWallpaper : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        session = std::make_unique<CGnomeShellSession>(std::vector<std::string>{"2560x1440", "800x600"},
-                                                       folder.Path(), GetParam());
+        session = std::make_unique<CGnomeShellSession>(std::vector<std::string>{"2560x1440", "800x600"}, folder.Path(),
+                                                       GetParam());
         if (!session->Running() && session->Error().find("not installed") != std::string::npos)
             GTEST_SKIP() << session->Error();
         ASSERT_TRUE(session->Running()) << session->Error();
@@ -162,16 +162,19 @@ TEST_P(GnomeShellWallpaper, DisplaysNamedAndThePictureSpannedOverThem)
     const int logicalWidth = static_cast<int>(std::lround(2560 / scale));
     // Physical layout: places in pixels; logical layout: in logical pixels.
     const int secondX = fractional ? logicalWidth : 2560;
-    ASSERT_TRUE(session->Configure({{0, 0, scale, "Meta-0", "2560x1440@60.000"},
-                                    {secondX, 0, 1.0, "Meta-1", "800x600@60.000"}}));
+    ASSERT_TRUE(session->Configure(
+        {{0, 0, scale, "Meta-0", "2560x1440@60.000"}, {secondX, 0, 1.0, "Meta-1", "800x600@60.000"}}));
     const std::string lumora = MakeFixtureProgram(folder / "program", LUMORA_EXE);
 
     // Either way each monitor is composed at its own pixels, the second one
     // right of the first.
-    EXPECT_TRUE(WaitFor([&] {
-        return Describe(CurrentMonitors()) ==
-               "MetaVirtualMonitor (0x00) 0,0 2560x1440\nMetaVirtualMonitor (0x01) 2560,0 800x600\n";
-    }, 10000)) << Describe(CurrentMonitors());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Describe(CurrentMonitors())
+                   == "MetaVirtualMonitor (0x00) 0,0 2560x1440\nMetaVirtualMonitor (0x01) 2560,0 800x600\n";
+        },
+        10000))
+        << Describe(CurrentMonitors());
 
     std::string said;
     ASSERT_EQ(RunOnce(lumora, said), 0) << said;
@@ -191,21 +194,23 @@ TEST_P(GnomeShellWallpaper, DisplaysNamedAndThePictureSpannedOverThem)
     const int below = static_cast<int>(200 * magnification);
     cv::Mat shot;
     double firstDifference = 255, secondDifference = 255;
-    EXPECT_TRUE(WaitFor([&] {
-        session->Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval", {"Main.overview.hide()"});
-        shot = session->Screenshot("shot.png");
-        if (shot.cols != std::lround((fractional ? logicalWidth + 800 : 3360) * magnification) ||
-            shot.rows != 1440)
-            return false;
-        const cv::Rect lowerFirst(0, below, 2560, 1440 - below);
-        firstDifference = MeanDifference(shot(lowerFirst), canvas(lowerFirst));
-        cv::Mat expected;
-        cv::resize(canvas(second), expected, secondShown.size(), 0, 0, cv::INTER_LINEAR);
-        const cv::Rect lower(0, below, secondShown.width, secondShown.height - below);
-        secondDifference = MeanDifference(shot(secondShown)(lower), expected(lower));
-        return firstDifference < 1.0 && secondDifference < (fractional ? 4.0 : 1.0);
-    }, 30000)) << "the screen is " << shot.cols << "x" << shot.rows << ", differing by " << firstDifference
-            << " and " << secondDifference;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            session->Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval", {"Main.overview.hide()"});
+            shot = session->Screenshot("shot.png");
+            if (shot.cols != std::lround((fractional ? logicalWidth + 800 : 3360) * magnification) || shot.rows != 1440)
+                return false;
+            const cv::Rect lowerFirst(0, below, 2560, 1440 - below);
+            firstDifference = MeanDifference(shot(lowerFirst), canvas(lowerFirst));
+            cv::Mat expected;
+            cv::resize(canvas(second), expected, secondShown.size(), 0, 0, cv::INTER_LINEAR);
+            const cv::Rect lower(0, below, secondShown.width, secondShown.height - below);
+            secondDifference = MeanDifference(shot(secondShown)(lower), expected(lower));
+            return firstDifference < 1.0 && secondDifference < (fractional ? 4.0 : 1.0);
+        },
+        30000))
+        << "the screen is " << shot.cols << "x" << shot.rows << ", differing by " << firstDifference << " and "
+        << secondDifference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GnomeShellWallpaper, ::testing::Values(false, true),

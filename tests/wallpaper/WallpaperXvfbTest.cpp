@@ -94,8 +94,8 @@ TEST_F(WallpaperXvfbTest, EachMonitorShowsItsOwnPicture)
         CDisplayConfig* config = settings.ConfigForMonitor(DisplayNameAt(monitors, i));
         config->Image = 1;
         config->ImageCrop = 1;
-        config->ImagePath = utf8util::Utf16FromUtf8(
-            i == 0 ? Picture("left.png", leftColour, 400, 300) : Picture("right.jpg", rightColour, 160, 90));
+        config->ImagePath = utf8util::Utf16FromUtf8(i == 0 ? Picture("left.png", leftColour, 400, 300)
+                                                           : Picture("right.jpg", rightColour, 160, 90));
     }
     settings.Save();
 
@@ -110,8 +110,7 @@ TEST_F(WallpaperXvfbTest, EachMonitorShowsItsOwnPicture)
     ASSERT_EQ(root.size(), cv::Size(2880, 1024));
     EXPECT_TRUE(Uniform(root, {0, 0, 1280, 1024}, leftColour));
     // JPEG: allow for its rounding.
-    EXPECT_LE(cv::norm(root(cv::Rect(1280, 0, 1600, 900)), cv::Mat(900, 1600, CV_8UC3, rightColour),
-                       cv::NORM_INF), 4);
+    EXPECT_LE(cv::norm(root(cv::Rect(1280, 0, 1600, 900)), cv::Mat(900, 1600, CV_8UC3, rightColour), cv::NORM_INF), 4);
     EXPECT_TRUE(Uniform(root, {1280, 900, 1600, 124}, cv::Scalar(0, 0, 0)));
 }
 
@@ -131,7 +130,7 @@ TEST_F(WallpaperXvfbTest, SpannedRenderShowsOneViewAcrossBothMonitors)
     CSettings settings;
     settings.Stretched = 1;
     CDisplayConfig& config = *settings.configurations[0];
-    config.Spherical = 0;  // flat map
+    config.Spherical = 0; // flat map
     config.CloudFactor = 0;
     config.NighttimeImage = -1;
     config.CenterOn = 0;
@@ -205,8 +204,8 @@ TEST_F(WallpaperXvfbTest, AFailedFrameLeavesThePreviousWallpaperAndSaysWhy)
 
     EXPECT_TRUE(result.composed);
     EXPECT_FALSE(result.installed);
-    EXPECT_EQ(result.failure, "could not decode the image " + day
-                                  + ": not a picture format that can be read (display at 0;0)");
+    EXPECT_EQ(result.failure,
+              "could not decode the image " + day + ": not a picture format that can be read (display at 0;0)");
     EXPECT_EQ(lines.back(), "Wallpaper left as it was: " + result.failure);
     EXPECT_EQ(cv::norm(cv::imread(output, cv::IMREAD_COLOR), before, cv::NORM_INF), 0) << "the file is kept";
     const cv::Mat root = ReadRoot(server.Connection());

@@ -22,20 +22,11 @@ inline float SmoothStep(float edge0, float edge1, float x)
     return t * t * (3.0f - 2.0f * t);
 }
 
-inline float Mix(float a, float b, float t)
-{
-    return a + (b - a) * t;
-}
+inline float Mix(float a, float b, float t) { return a + (b - a) * t; }
 
-inline uchar ToByte(float v)
-{
-    return static_cast<uchar>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-}
+inline uchar ToByte(float v) { return static_cast<uchar>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
-inline float Luminance(float b, float g, float r)
-{
-    return 0.114f * b + 0.587f * g + 0.299f * r;
-}
+inline float Luminance(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
 
 // Bright, grey pixels: snow and ice in the mosaic.
 inline float SnowLikeness(float b, float g, float r)
@@ -53,10 +44,7 @@ inline float Blueness(float b, float g, float r)
 
 // Greenland's ice sheet stays white all year; the rest of the high north
 // loses its snow in summer.
-inline bool IsGreenland(double lon, double lat)
-{
-    return lat > 59.0 && lon > -75.0 && lon < -10.0;
-}
+inline bool IsGreenland(double lon, double lat) { return lat > 59.0 && lon > -75.0 && lon < -10.0; }
 
 // Per-row season of one hemisphere.
 struct RowSeason {
@@ -84,7 +72,6 @@ RowSeason SeasonOfRow(int y, int height, int month)
     return s;
 }
 
-
 // Sea ice: how far (degrees of latitude) the fractal shift moves the edge at
 // most, and the width of the marginal zone of broken floes inside it.
 constexpr float kEdgeShiftDegrees = 9.0f;
@@ -107,8 +94,9 @@ inline uint32_t HashCell(int32_t x, int32_t y, uint32_t seed)
 // Gradient noise, about -1…1, on a unit lattice.
 float GradientNoise(float x, float y, uint32_t seed)
 {
-    static const float kDirections[8][2] = {{1.0f, 0.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, -1.0f},
-        {0.7071f, 0.7071f}, {-0.7071f, 0.7071f}, {0.7071f, -0.7071f}, {-0.7071f, -0.7071f}};
+    static const float kDirections[8][2] = {{1.0f, 0.0f},        {-1.0f, 0.0f},       {0.0f, 1.0f},
+                                            {0.0f, -1.0f},       {0.7071f, 0.7071f},  {-0.7071f, 0.7071f},
+                                            {0.7071f, -0.7071f}, {-0.7071f, -0.7071f}};
     const float fx = std::floor(x), fy = std::floor(y);
     const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
     const float dx = x - fx, dy = y - fy;
@@ -167,8 +155,8 @@ DayPalette EstimatePalette(const DaySources& src)
                 orr.push_back(p[2]);
             }
             double lon = (x + 0.5) * 360.0 / src.base.cols - 180.0;
-            if (water[x] == 0 && lat > 50.0 && lat < 62.0 && !IsGreenland(lon, lat) &&
-                SnowLikeness(p[0], p[1], p[2]) < 0.05f && !LooksLikeWater(p)) {
+            if (water[x] == 0 && lat > 50.0 && lat < 62.0 && !IsGreenland(lon, lat)
+                && SnowLikeness(p[0], p[1], p[2]) < 0.05f && !LooksLikeWater(p)) {
                 tundraSum += cv::Vec3d(p[0], p[1], p[2]);
                 ++tundraCount;
             }
@@ -179,17 +167,18 @@ DayPalette EstimatePalette(const DaySources& src)
         }
     }
     auto median = [](std::vector<uchar>& v, float fallback) {
-        if (v.empty()) return fallback;
+        if (v.empty())
+            return fallback;
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
         return static_cast<float>(v[v.size() / 2]);
     };
     DayPalette p;
     // Fallbacks: NASA-like navy ocean and olive-brown tundra.
     p.flatOcean = cv::Vec3f(median(ob, 40.0f), median(og, 14.0f), median(orr, 6.0f));
-    p.tundra = tundraCount
-        ? cv::Vec3f(static_cast<float>(tundraSum[0] / tundraCount),
-              static_cast<float>(tundraSum[1] / tundraCount), static_cast<float>(tundraSum[2] / tundraCount))
-        : cv::Vec3f(40.0f, 70.0f, 75.0f);
+    p.tundra = tundraCount ? cv::Vec3f(static_cast<float>(tundraSum[0] / tundraCount),
+                                       static_cast<float>(tundraSum[1] / tundraCount),
+                                       static_cast<float>(tundraSum[2] / tundraCount))
+                           : cv::Vec3f(40.0f, 70.0f, 75.0f);
     // Sea ice: a shade darker than the Antarctic ice sheet, as in true-colour imagery.
     const cv::Vec3d sheet = sheetCount ? sheetSum / static_cast<double>(sheetCount) : cv::Vec3d(245, 242, 238);
     p.seaIce = cv::Vec3f(sheet * 0.95);
@@ -234,14 +223,13 @@ SeaIceNoise MakeSeaIceNoise(cv::Size mapSize)
     return out;
 }
 
-void MakeMonthDayImages(
-    const DaySources& src, const DayPalette& palette, int month, cv::Mat& topo, cv::Mat& topoBathy)
+void MakeMonthDayImages(const DaySources& src, const DayPalette& palette, int month, cv::Mat& topo, cv::Mat& topoBathy)
 {
     MakeMonthDayImages(src, palette, MakeSeaIceNoise(src.base.size()), month, topo, topoBathy);
 }
 
 void MakeMonthDayImages(const DaySources& src, const DayPalette& palette, const SeaIceNoise& iceNoise, int month,
-    cv::Mat& topo, cv::Mat& topoBathy)
+                        cv::Mat& topo, cv::Mat& topoBathy)
 {
     const cv::Size size = src.base.size();
     topo.create(size, CV_8UC3);
@@ -297,8 +285,9 @@ void MakeMonthDayImages(const DaySources& src, const DayPalette& palette, const 
 
                 if (land > 0.0f) {
                     const float km = elevRow[x] * kmPerLevel;
-                    const float snowModel = SmoothStep(season.snowLatitude, season.snowLatitude + 8.0f,
-                        season.absLat + std::min(kDegreesPerKm2 * km * km, kMaxAltitudeDegrees));
+                    const float snowModel =
+                        SmoothStep(season.snowLatitude, season.snowLatitude + 8.0f,
+                                   season.absLat + std::min(kDegreesPerKm2 * km * km, kMaxAltitudeDegrees));
                     const float snowHere = SnowLikeness(b, g, r);
                     float lb = b, lg = g, lr = r;
                     // Vegetation: greener in summer, browner in winter, where not snowy.
@@ -336,8 +325,8 @@ void MakeMonthDayImages(const DaySources& src, const DayPalette& palette, const 
                 if (noiseA && water > 0.0f) {
                     const int x0 = noiseX0[x], x1 = noiseX1[x];
                     const float wx = noiseWx[x];
-                    const cv::Vec2f n = (noiseA[x0] * (1.0f - wx) + noiseA[x1] * wx) * (1.0f - noiseWy) +
-                        (noiseB[x0] * (1.0f - wx) + noiseB[x1] * wx) * noiseWy;
+                    const cv::Vec2f n = (noiseA[x0] * (1.0f - wx) + noiseA[x1] * wx) * (1.0f - noiseWy)
+                                        + (noiseB[x0] * (1.0f - wx) + noiseB[x1] * wx) * noiseWy;
                     // Degrees into the pack: the season's mean edge, pushed out in
                     // tongues and bays by the fractal shift.
                     const float inside = season.absLat - season.iceLatitude + kEdgeShiftDegrees * n[0];

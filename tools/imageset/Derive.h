@@ -45,12 +45,12 @@ SeaIceNoise MakeSeaIceNoise(cv::Size mapSize);
 // One month (0–11): `topoBathy` keeps the mosaic's bathymetry, `topo` paints
 // the open ocean one flat colour. Both carry the month's snow cover (by
 // latitude and altitude), vegetation tint and sea ice.
-void MakeMonthDayImages(const DaySources& sources, const DayPalette& palette, const SeaIceNoise& iceNoise,
-    int month, cv::Mat& topo, cv::Mat& topoBathy);
+void MakeMonthDayImages(const DaySources& sources, const DayPalette& palette, const SeaIceNoise& iceNoise, int month,
+                        cv::Mat& topo, cv::Mat& topoBathy);
 
 // The same with a noise field made for this call.
-void MakeMonthDayImages(
-    const DaySources& sources, const DayPalette& palette, int month, cv::Mat& topo, cv::Mat& topoBathy);
+void MakeMonthDayImages(const DaySources& sources, const DayPalette& palette, int month, cv::Mat& topo,
+                        cv::Mat& topoBathy);
 
 struct NightImages {
     cv::Mat landLights;         // city lights on faint land, black oceans

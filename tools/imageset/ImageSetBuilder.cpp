@@ -25,8 +25,7 @@ namespace {
 
 using Log = std::function<void(const std::string&)>;
 
-const char* const kNightNames[3] = {
-    "land_lights_8192.jpg", "land_ocean_ice_lights_8192.jpg", "nightearth_8192.jpg"};
+const char* const kNightNames[3] = {"land_lights_8192.jpg", "land_ocean_ice_lights_8192.jpg", "nightearth_8192.jpg"};
 const char* const kMaskName = "bathy_mask_8192.jpg";
 const char* const kMoonName = "moon_8192.jpg";
 const char* const kBlackName = "black.bmp";
@@ -44,7 +43,8 @@ class Timed {
 public:
     Timed(const Log& log, std::string what)
         : log_(log), what_(std::move(what)), start_(std::chrono::steady_clock::now())
-    { }
+    {
+    }
     ~Timed()
     {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -81,7 +81,8 @@ cv::Mat ReadSource(const std::string& folder, const char* name, int flags, const
 
 cv::Mat Resized(const cv::Mat& image, cv::Size size, int interpolation)
 {
-    if (image.size() == size) return image;
+    if (image.size() == size)
+        return image;
     cv::Mat out;
     cv::resize(image, out, size, 0, 0, interpolation);
     return out;
@@ -92,7 +93,8 @@ bool WriteImage(const fs::path& path, const cv::Mat& image, int jpegQuality, con
 {
     std::vector<uchar> bytes;
     std::vector<int> params;
-    if (path.extension() == ".jpg") params = {cv::IMWRITE_JPEG_QUALITY, jpegQuality};
+    if (path.extension() == ".jpg")
+        params = {cv::IMWRITE_JPEG_QUALITY, jpegQuality};
     if (!cv::imencode(path.extension().string(), image, bytes, params)) {
         log("Could not encode " + path.string() + "!");
         return false;
@@ -128,7 +130,8 @@ bool RunJobs(std::vector<std::function<bool()>>& jobs, int workers)
     for (int i = 0; i < std::max(1, workers); ++i) {
         threads.emplace_back([&] {
             for (size_t j; (j = next++) < jobs.size();)
-                if (!jobs[j]()) ok = false;
+                if (!jobs[j]())
+                    ok = false;
         });
     }
     for (std::thread& t : threads)
@@ -168,8 +171,7 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
         day.elevation = ReadSource(src, SourceNames::kElevation, cv::IMREAD_GRAYSCALE, log);
         clouds = ReadSource(src, SourceNames::kClouds, cv::IMREAD_UNCHANGED, log);
         moon = ReadSource(src, SourceNames::kMoon, cv::IMREAD_COLOR, log);
-        if (day.base.empty() || nightSource.empty() || day.elevation.empty() || clouds.empty() ||
-            moon.empty())
+        if (day.base.empty() || nightSource.empty() || day.elevation.empty() || clouds.empty() || moon.empty())
             return false;
         day.base = Resized(day.base, size, cv::INTER_CUBIC);
         nightSource = Resized(nightSource, size, cv::INTER_CUBIC);
@@ -186,8 +188,7 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
         std::vector<GeoPolygon> land;
         std::string error;
         if (!in || !ReadTopoJsonPolygons(text.str(), "land", land, error)) {
-            log("Could not read the land outlines " + landPath + ": " +
-                (error.empty() ? "unreadable" : error) + "!");
+            log("Could not read the land outlines " + landPath + ": " + (error.empty() ? "unreadable" : error) + "!");
             return false;
         }
         day.water = RasteriseWaterMask(land, size);
@@ -198,13 +199,14 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
     sourcesOk &= ReportProblems(CheckDayLandmarks(day.base), SourceNames::kDay, log);
     sourcesOk &= ReportProblems(CheckCoastAgreement(day.base, day.water), SourceNames::kDay, log);
     sourcesOk &= ReportProblems(CheckMoonOrientation(moon), SourceNames::kMoon, log);
-    if (!sourcesOk) return false;
+    if (!sourcesOk)
+        return false;
 
     CoastAgreement a = MeasureCoastAgreement(day.base, day.water);
     char line[200];
     std::snprintf(line, sizeof line,
-        "Coastlines agree: %.1f%% of blue samples are water, %.1f%% of land samples are not blue",
-        100.0 * a.blueIsWater, 100.0 * a.landIsNotBlue);
+                  "Coastlines agree: %.1f%% of blue samples are water, %.1f%% of land samples are not blue",
+                  100.0 * a.blueIsWater, 100.0 * a.landIsNotBlue);
     log(line);
 
     std::error_code ec;
@@ -228,19 +230,19 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
         jobs.push_back([&, m] {
             cv::Mat topo, bathy;
             MakeMonthDayImages(day, palette, iceNoise, m, topo, bathy);
-            bool ok = ReportProblems(CheckDayLandmarks(topo), DayName(m, false), lockedLog) &&
-                ReportProblems(CheckDayLandmarks(bathy), DayName(m, true), lockedLog) &&
-                ReportProblems(CheckCoastAgreement(topo, day.water), DayName(m, false), lockedLog) &&
-                ReportProblems(CheckCoastAgreement(bathy, day.water), DayName(m, true), lockedLog);
-            return ok && WriteImage(out / DayName(m, false), topo, q, lockedLog) &&
-                WriteImage(out / DayName(m, true), bathy, q, lockedLog);
+            bool ok = ReportProblems(CheckDayLandmarks(topo), DayName(m, false), lockedLog)
+                      && ReportProblems(CheckDayLandmarks(bathy), DayName(m, true), lockedLog)
+                      && ReportProblems(CheckCoastAgreement(topo, day.water), DayName(m, false), lockedLog)
+                      && ReportProblems(CheckCoastAgreement(bathy, day.water), DayName(m, true), lockedLog);
+            return ok && WriteImage(out / DayName(m, false), topo, q, lockedLog)
+                   && WriteImage(out / DayName(m, true), bathy, q, lockedLog);
         });
     }
     jobs.push_back([&] {
         NightImages night = MakeNightImages(nightSource, day.base, day.water);
-        return WriteImage(out / kNightNames[0], night.landLights, q, lockedLog) &&
-            WriteImage(out / kNightNames[1], night.landOceanIceLights, q, lockedLog) &&
-            WriteImage(out / kNightNames[2], night.nightEarth, q, lockedLog);
+        return WriteImage(out / kNightNames[0], night.landLights, q, lockedLog)
+               && WriteImage(out / kNightNames[1], night.landOceanIceLights, q, lockedLog)
+               && WriteImage(out / kNightNames[2], night.nightEarth, q, lockedLog);
     });
     jobs.push_back([&] {
         // Clouds: density is the alpha channel (colour is plain white); the
@@ -251,14 +253,14 @@ bool BuildImageSet(const BuildOptions& options, const Log& log)
         else
             cv::cvtColor(clouds, density, cv::COLOR_BGR2GRAY);
         density = Resized(density, cv::Size(size.width / 2, size.height / 2), cv::INTER_AREA);
-        return WriteImage(out / kMaskName, day.water, q, lockedLog) &&
-            WriteImage(out / kMoonName, moon, q, lockedLog) &&
-            WriteImage(out / kCloudsName, density, q, lockedLog) &&
-            WriteImage(out / kBlackName, cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 0, 0)), q, lockedLog);
+        return WriteImage(out / kMaskName, day.water, q, lockedLog) && WriteImage(out / kMoonName, moon, q, lockedLog)
+               && WriteImage(out / kCloudsName, density, q, lockedLog)
+               && WriteImage(out / kBlackName, cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 0, 0)), q, lockedLog);
     });
     {
         Timed t(lockedLog, "Images derived and written");
-        if (!RunJobs(jobs, options.jobs)) return false;
+        if (!RunJobs(jobs, options.jobs))
+            return false;
     }
     return true;
 }
@@ -278,12 +280,15 @@ bool VerifyImageSet(const std::string& imagesFolder, int width, const Log& log)
         return m;
     };
     cv::Mat mask = read(kMaskName, cv::IMREAD_REDUCED_GRAYSCALE_4);
-    if (mask.empty()) return false;
+    if (mask.empty())
+        return false;
     ok &= ReportProblems(CheckMaskLandmarks(mask), kMaskName, log);
     for (const std::string& name : ImageSetFileNames()) {
-        if (name == kBlackName || name == kCloudsName || name == kMaskName) continue;
+        if (name == kBlackName || name == kCloudsName || name == kMaskName)
+            continue;
         cv::Mat image = read(name, cv::IMREAD_REDUCED_COLOR_4);
-        if (image.empty()) continue;
+        if (image.empty())
+            continue;
         if (image.size() != quarter) {
             log(name + " has the wrong size!");
             ok = false;

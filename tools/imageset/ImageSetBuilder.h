@@ -37,7 +37,6 @@ bool BuildImageSet(const BuildOptions& options, const std::function<void(const s
 
 // Reads every file of a built set back (at a quarter size, which JPEG decodes
 // quickly) and repeats the orientation and coastline checks on it.
-bool VerifyImageSet(
-    const std::string& imagesFolder, int width, const std::function<void(const std::string&)>& log);
+bool VerifyImageSet(const std::string& imagesFolder, int width, const std::function<void(const std::string&)>& log);
 
 } // namespace lumora::imageset

@@ -83,11 +83,14 @@ bool LooksLikeWater(const cv::Vec3b& bgr)
 std::vector<std::string> CheckMaskLandmarks(const cv::Mat& mask)
 {
     std::vector<std::string> problems;
-    if (mask.empty()) return {"the mask is empty"};
+    if (mask.empty())
+        return {"the mask is empty"};
     for (const Landmark& l : WorldLandmarks()) {
         double v = MaskValue(mask, l.lon, l.lat);
-        if (l.land && v > 64) problems.push_back("mask: " + Describe(l) + " should be land");
-        if (!l.land && v < 192) problems.push_back("mask: " + Describe(l) + " should be water");
+        if (l.land && v > 64)
+            problems.push_back("mask: " + Describe(l) + " should be land");
+        if (!l.land && v < 192)
+            problems.push_back("mask: " + Describe(l) + " should be water");
     }
     return problems;
 }
@@ -95,15 +98,18 @@ std::vector<std::string> CheckMaskLandmarks(const cv::Mat& mask)
 std::vector<std::string> CheckDayLandmarks(const cv::Mat& day)
 {
     std::vector<std::string> problems;
-    if (day.empty() || day.channels() != 3) return {"the day image is not a colour image"};
+    if (day.empty() || day.channels() != 3)
+        return {"the day image is not a colour image"};
     for (const Landmark& l : WorldLandmarks()) {
-        if (l.land && !l.colourful) continue;
+        if (l.land && !l.colourful)
+            continue;
         cv::Scalar s = SampleMean(day, l.lon, l.lat);
-        cv::Vec3b bgr(
-            cv::saturate_cast<uchar>(s[0]), cv::saturate_cast<uchar>(s[1]), cv::saturate_cast<uchar>(s[2]));
+        cv::Vec3b bgr(cv::saturate_cast<uchar>(s[0]), cv::saturate_cast<uchar>(s[1]), cv::saturate_cast<uchar>(s[2]));
         bool water = LooksLikeWater(bgr);
-        if (l.land && water) problems.push_back("day: " + Describe(l) + " should not be blue");
-        if (!l.land && !water) problems.push_back("day: " + Describe(l) + " should be blue water");
+        if (l.land && water)
+            problems.push_back("day: " + Describe(l) + " should not be blue");
+        if (!l.land && !water)
+            problems.push_back("day: " + Describe(l) + " should be blue water");
     }
     return problems;
 }
@@ -111,7 +117,8 @@ std::vector<std::string> CheckDayLandmarks(const cv::Mat& day)
 CoastAgreement MeasureCoastAgreement(const cv::Mat& day, const cv::Mat& mask)
 {
     CoastAgreement a;
-    if (day.empty() || mask.empty()) return a;
+    if (day.empty() || mask.empty())
+        return a;
     cv::Mat maskAtDay;
     if (mask.size() != day.size())
         cv::resize(mask, maskAtDay, day.size(), 0, 0, cv::INTER_AREA);
@@ -121,7 +128,8 @@ CoastAgreement MeasureCoastAgreement(const cv::Mat& day, const cv::Mat& mask)
     int step = std::max(1, day.cols / 1024);
     int blueWater = 0, landNotBlue = 0;
     for (int y = step / 2; y < day.rows; y += step) {
-        if (std::fabs(RowLatitude(y, day.rows)) > 70.0) continue;
+        if (std::fabs(RowLatitude(y, day.rows)) > 70.0)
+            continue;
         const cv::Vec3b* row = day.ptr<cv::Vec3b>(y);
         const uchar* m = maskAtDay.ptr<uchar>(y);
         for (int x = step / 2; x < day.cols; x += step) {
@@ -129,16 +137,20 @@ CoastAgreement MeasureCoastAgreement(const cv::Mat& day, const cv::Mat& mask)
             bool blue = LooksLikeWater(row[x]);
             if (blue) {
                 ++a.blueSamples;
-                if (water >= 128) ++blueWater;
+                if (water >= 128)
+                    ++blueWater;
             }
             if (water < 32) {
                 ++a.landSamples;
-                if (!blue) ++landNotBlue;
+                if (!blue)
+                    ++landNotBlue;
             }
         }
     }
-    if (a.blueSamples) a.blueIsWater = static_cast<double>(blueWater) / a.blueSamples;
-    if (a.landSamples) a.landIsNotBlue = static_cast<double>(landNotBlue) / a.landSamples;
+    if (a.blueSamples)
+        a.blueIsWater = static_cast<double>(blueWater) / a.blueSamples;
+    if (a.landSamples)
+        a.landIsNotBlue = static_cast<double>(landNotBlue) / a.landSamples;
     return a;
 }
 
@@ -149,13 +161,12 @@ std::vector<std::string> CheckCoastAgreement(const cv::Mat& day, const cv::Mat& 
     char buf[200];
     if (a.blueSamples == 0 || a.blueIsWater < minimum) {
         std::snprintf(buf, sizeof buf, "coast: only %.1f%% of %d blue day samples are water in the mask",
-            100.0 * a.blueIsWater, a.blueSamples);
+                      100.0 * a.blueIsWater, a.blueSamples);
         problems.push_back(buf);
     }
     if (a.landSamples == 0 || a.landIsNotBlue < minimum) {
-        std::snprintf(buf, sizeof buf,
-            "coast: only %.1f%% of %d land mask samples are not blue in the day image",
-            100.0 * a.landIsNotBlue, a.landSamples);
+        std::snprintf(buf, sizeof buf, "coast: only %.1f%% of %d land mask samples are not blue in the day image",
+                      100.0 * a.landIsNotBlue, a.landSamples);
         problems.push_back(buf);
     }
     return problems;
@@ -163,7 +174,8 @@ std::vector<std::string> CheckCoastAgreement(const cv::Mat& day, const cv::Mat& 
 
 std::vector<std::string> CheckMoonOrientation(const cv::Mat& moon)
 {
-    if (moon.empty()) return {"the Moon image is empty"};
+    if (moon.empty())
+        return {"the Moon image is empty"};
     cv::Mat grey;
     if (moon.channels() == 3)
         cv::cvtColor(moon, grey, cv::COLOR_BGR2GRAY);
@@ -176,10 +188,11 @@ std::vector<std::string> CheckMoonOrientation(const cv::Mat& moon)
     };
     double nearSide = box(-40, 40);
     double farSide = (box(140, 180) + box(-180, -140)) / 2.0;
-    if (nearSide + 5.0 < farSide) return {};
+    if (nearSide + 5.0 < farSide)
+        return {};
     char buf[160];
-    std::snprintf(buf, sizeof buf, "moon: the centre (mean %.0f) is not darker than the far side (mean %.0f)",
-        nearSide, farSide);
+    std::snprintf(buf, sizeof buf, "moon: the centre (mean %.0f) is not darker than the far side (mean %.0f)", nearSide,
+                  farSide);
     return {buf};
 }
 

@@ -16,7 +16,8 @@ struct Transform {
 
 bool ReadPair(const JsonValue& v, double out[2])
 {
-    if (!v.IsArray() || v.items.size() < 2 || !v.items[0].IsNumber() || !v.items[1].IsNumber()) return false;
+    if (!v.IsArray() || v.items.size() < 2 || !v.items[0].IsNumber() || !v.items[1].IsNumber())
+        return false;
     out[0] = v.items[0].number;
     out[1] = v.items[1].number;
     return true;
@@ -56,8 +57,7 @@ bool DecodeArcs(const JsonValue& arcs, const Transform& t, std::vector<GeoRing>&
     return true;
 }
 
-bool AssembleRing(
-    const JsonValue& arcIndices, const std::vector<GeoRing>& arcs, GeoRing& ring, std::string& error)
+bool AssembleRing(const JsonValue& arcIndices, const std::vector<GeoRing>& arcs, GeoRing& ring, std::string& error)
 {
     ring.clear();
     if (!arcIndices.IsArray()) {
@@ -98,7 +98,7 @@ bool AssembleRing(
 }
 
 bool AddPolygon(const JsonValue& rings, const std::vector<GeoRing>& arcs, std::vector<GeoPolygon>& polygons,
-    std::string& error)
+                std::string& error)
 {
     if (!rings.IsArray()) {
         error = "a polygon is not an array of rings";
@@ -107,15 +107,18 @@ bool AddPolygon(const JsonValue& rings, const std::vector<GeoRing>& arcs, std::v
     GeoPolygon polygon;
     for (const JsonValue& r : rings.items) {
         GeoRing ring;
-        if (!AssembleRing(r, arcs, ring, error)) return false;
-        if (ring.size() >= 3) polygon.push_back(std::move(ring));
+        if (!AssembleRing(r, arcs, ring, error))
+            return false;
+        if (ring.size() >= 3)
+            polygon.push_back(std::move(ring));
     }
-    if (!polygon.empty()) polygons.push_back(std::move(polygon));
+    if (!polygon.empty())
+        polygons.push_back(std::move(polygon));
     return true;
 }
 
-bool AddGeometry(const JsonValue& geometry, const std::vector<GeoRing>& arcs,
-    std::vector<GeoPolygon>& polygons, std::string& error)
+bool AddGeometry(const JsonValue& geometry, const std::vector<GeoRing>& arcs, std::vector<GeoPolygon>& polygons,
+                 std::string& error)
 {
     const JsonValue* type = geometry.Find("type");
     if (!type || !type->IsString()) {
@@ -129,25 +132,29 @@ bool AddGeometry(const JsonValue& geometry, const std::vector<GeoRing>& arcs,
             return false;
         }
         for (const JsonValue& g : members->items)
-            if (!AddGeometry(g, arcs, polygons, error)) return false;
+            if (!AddGeometry(g, arcs, polygons, error))
+                return false;
         return true;
     }
-    if (type->text != "Polygon" && type->text != "MultiPolygon") return true; // lines, points
+    if (type->text != "Polygon" && type->text != "MultiPolygon")
+        return true; // lines, points
     const JsonValue* rings = geometry.Find("arcs");
     if (!rings || !rings->IsArray()) {
         error = "a " + type->text + " has no arcs";
         return false;
     }
-    if (type->text == "Polygon") return AddPolygon(*rings, arcs, polygons, error);
+    if (type->text == "Polygon")
+        return AddPolygon(*rings, arcs, polygons, error);
     for (const JsonValue& p : rings->items)
-        if (!AddPolygon(p, arcs, polygons, error)) return false;
+        if (!AddPolygon(p, arcs, polygons, error))
+            return false;
     return true;
 }
 
 } // namespace
 
-bool ReadTopoJsonPolygons(const std::string& text, const std::string& objectName,
-    std::vector<GeoPolygon>& polygons, std::string& error)
+bool ReadTopoJsonPolygons(const std::string& text, const std::string& objectName, std::vector<GeoPolygon>& polygons,
+                          std::string& error)
 {
     polygons.clear();
     JsonValue root;
@@ -178,7 +185,8 @@ bool ReadTopoJsonPolygons(const std::string& text, const std::string& objectName
         t.quantised = true;
     }
     std::vector<GeoRing> decoded;
-    if (!DecodeArcs(*arcs, t, decoded, error)) return false;
+    if (!DecodeArcs(*arcs, t, decoded, error))
+        return false;
     return AddGeometry(*object, decoded, polygons, error);
 }
 

@@ -20,7 +20,7 @@ using GeoPolygon = std::vector<GeoRing>;
 // geometry or a GeometryCollection). Quantised topologies ("transform" with
 // delta-encoded arcs) and plain ones are both read. Returns false with a
 // message in `error` when the text is not such a topology.
-bool ReadTopoJsonPolygons(const std::string& text, const std::string& objectName,
-    std::vector<GeoPolygon>& polygons, std::string& error);
+bool ReadTopoJsonPolygons(const std::string& text, const std::string& objectName, std::vector<GeoPolygon>& polygons,
+                          std::string& error);
 
 } // namespace lumora::imageset

@@ -12,10 +12,7 @@ cv::Point2d GeoToPixel(double lon, double lat, cv::Size size)
     return {(lon + 180.0) / 360.0 * size.width - 0.5, (90.0 - lat) / 180.0 * size.height - 0.5};
 }
 
-double RowLatitude(int y, int height)
-{
-    return 90.0 - (y + 0.5) * 180.0 / height;
-}
+double RowLatitude(int y, int height) { return 90.0 - (y + 0.5) * 180.0 / height; }
 
 namespace {
 
@@ -33,8 +30,10 @@ GeoRing UnwrapRing(const GeoRing& ring)
     for (size_t i = 0; i < ring.size(); ++i) {
         if (i > 0) {
             double step = ring[i].lon - ring[i - 1].lon;
-            if (step > 180.0) shift -= 360.0;
-            if (step < -180.0) shift += 360.0;
+            if (step > 180.0)
+                shift -= 360.0;
+            if (step < -180.0)
+                shift += 360.0;
         }
         out.push_back({ring[i].lon + shift, ring[i].lat});
         meanLat += ring[i].lat;
@@ -58,12 +57,15 @@ std::vector<cv::Point> ToPixels(const GeoRing& ring, double lonShift, cv::Size s
         cv::Point2d p = GeoToPixel(lon, g.lat, size);
         // Vertices on the map's border go a little beyond it, so the
         // anti-aliased edge leaves no half-filled pixels along it.
-        if (lon <= -180.0) p.x = std::min(p.x, -2.0);
-        if (lon >= 180.0) p.x = std::max(p.x, size.width + 1.0);
-        if (g.lat <= -90.0) p.y = size.height + 1.0;
-        if (g.lat >= 90.0) p.y = -2.0;
-        points.emplace_back(
-            static_cast<int>(std::lround(p.x * one)), static_cast<int>(std::lround(p.y * one)));
+        if (lon <= -180.0)
+            p.x = std::min(p.x, -2.0);
+        if (lon >= 180.0)
+            p.x = std::max(p.x, size.width + 1.0);
+        if (g.lat <= -90.0)
+            p.y = size.height + 1.0;
+        if (g.lat >= 90.0)
+            p.y = -2.0;
+        points.emplace_back(static_cast<int>(std::lround(p.x * one)), static_cast<int>(std::lround(p.y * one)));
     }
     return points;
 }

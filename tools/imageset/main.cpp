@@ -16,16 +16,16 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr,
-        "usage: lumora-imageset SOURCES IMAGES [--width N] [--quality Q] [--jobs J]\n"
-        "       lumora-imageset --verify IMAGES [--width N]\n");
+    std::fprintf(stderr, "usage: lumora-imageset SOURCES IMAGES [--width N] [--quality Q] [--jobs J]\n"
+                         "       lumora-imageset --verify IMAGES [--width N]\n");
 }
 
 bool ParseInt(const char* text, int min, int max, int& out)
 {
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < min || v > max) return false;
+    if (!*text || *end || v < min || v > max)
+        return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     }
     options.sourcesFolder = positional[0];
     options.imagesFolder = positional[1];
-    if (!BuildImageSet(options, log)) return 1;
+    if (!BuildImageSet(options, log))
+        return 1;
     return VerifyImageSet(options.imagesFolder, options.width, log) ? 0 : 1;
 }

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>

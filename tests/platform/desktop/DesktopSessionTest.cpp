@@ -60,10 +60,7 @@ void Publish(const cv::Mat& picture, const std::string& path)
 }
 
 // The screen as BGR, read from the X server (what is visible, desktop windows included).
-cv::Mat ReadScreen(Display* display)
-{
-    return lumora_test::ReadWindowPicture(display, DefaultRootWindow(display));
-}
+cv::Mat ReadScreen(Display* display) { return lumora_test::ReadWindowPicture(display, DefaultRootWindow(display)); }
 
 bool Same(const cv::Mat& a, const cv::Mat& b)
 {
@@ -88,7 +85,7 @@ protected:
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
         setenv("HOME", folder.Path().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);   // no accessibility bus
+        setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus
         server.ExportDisplay();
         std::filesystem::create_directories(folder / "data");
     }
@@ -103,8 +100,8 @@ protected:
     // Starts the session bus and xfdesktop once the monitors are laid out.
     void StartDesktop()
     {
-        const CommandResult bus = RunCommand(
-            {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+        const CommandResult bus =
+            RunCommand({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
         ASSERT_EQ(bus.exitStatus, 0);
         std::istringstream lines(bus.output);
         std::string address;
@@ -121,10 +118,13 @@ protected:
         // It has read its settings once it wrote a backdrop colour of its own;
         // a change that arrives while it still loads its first backdrop can be
         // lost, so give it a moment after that.
-        ASSERT_TRUE(WaitFor([] {
-            return RunCommand({"xfconf-query", "-c", "xfce4-desktop", "-l"}).output.find("/color-style") !=
-                   std::string::npos;
-        }, 30000)) << "xfdesktop did not configure its monitor";
+        ASSERT_TRUE(WaitFor(
+            [] {
+                return RunCommand({"xfconf-query", "-c", "xfce4-desktop", "-l"}).output.find("/color-style")
+                       != std::string::npos;
+            },
+            30000))
+            << "xfdesktop did not configure its monitor";
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
@@ -137,9 +137,8 @@ protected:
         if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count; ++i) {
                 XWindowAttributes attributes;
-                if (XGetWindowAttributes(display, children[i], &attributes) &&
-                    attributes.width == kWidth &&
-                    attributes.height == kHeight)
+                if (XGetWindowAttributes(display, children[i], &attributes) && attributes.width == kWidth
+                    && attributes.height == kHeight)
                     found = true;
             }
             XFree(children);
@@ -206,7 +205,7 @@ TEST_F(XfceDesktopTest, TwoMonitorCanvasLandsPixelForPixel)
     ASSERT_NO_FATAL_FAILURE(WriteDesktopValues("1", "0"));
     const std::string current = folder / "data/current.bmp";
     cv::Mat canvas = RandomPicture(kWidth, kHeight, 3);
-    canvas(cv::Rect(0, 0, 56, kHeight)) /= 2;   // the monitors tell apart
+    canvas(cv::Rect(0, 0, 56, kHeight)) /= 2; // the monitors tell apart
     Publish(canvas, current);
     ASSERT_TRUE(SetDesktopWallpaper(current, false, Xfce()));
     EXPECT_TRUE(ScreenShows(canvas)) << Settings();

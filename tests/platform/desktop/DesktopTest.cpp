@@ -34,9 +34,9 @@ using Argv = std::vector<std::string>;
 // Records every command and answers from a script of outputs.
 struct FakeRunner {
     std::vector<Argv> commands;
-    std::string listing;   // output of "xfconf-query -l"
+    std::string listing; // output of "xfconf-query -l"
     int status = 0;
-    int launchStatus = 0;  // of long-lived clients (swaybg)
+    int launchStatus = 0; // of long-lived clients (swaybg)
     std::vector<ScreenArea> screens = {{"", 0, 0, 64, 48}};
 
     DesktopContext Context(DesktopKind kind)
@@ -112,8 +112,7 @@ protected:
 };
 
 const std::string kAwkwardPath = "/tmp/my pictures/it's;$(rm -rf ~) \xC3\xA9.bmp";
-const std::string kAwkwardUri =
-    "file:///tmp/my%20pictures/it%27s%3B%24%28rm%20-rf%20~%29%20%C3%A9.bmp";
+const std::string kAwkwardUri = "file:///tmp/my%20pictures/it%27s%3B%24%28rm%20-rf%20~%29%20%C3%A9.bmp";
 
 } // namespace
 
@@ -128,7 +127,7 @@ TEST(RunCommand, PassesArgumentsVerbatimWithoutAShell)
     EXPECT_EQ(RunCommand({}).exitStatus, -1);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunCommand({"sleep", "30"}, 1).exitStatus, -1);   // killed at the limit
+    EXPECT_EQ(RunCommand({"sleep", "30"}, 1).exitStatus, -1); // killed at the limit
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -144,7 +143,7 @@ TEST(DetectDesktop, ReadsTheCurrentDesktopListAndTheSessionType)
     const Case cases[] = {
         {"GNOME", "", "", "", DesktopKind::Gnome},
         {"ubuntu:GNOME", "x11", "", ":0", DesktopKind::Gnome},
-        {"GNOME", "wayland", "wayland-0", ":0", DesktopKind::Gnome},   // gsettings works there too
+        {"GNOME", "wayland", "wayland-0", ":0", DesktopKind::Gnome}, // gsettings works there too
         {"Budgie:GNOME", "", "", ":0", DesktopKind::Gnome},
         {"Unity", "", "", ":0", DesktopKind::Gnome},
         {"X-Cinnamon", "", "", ":0", DesktopKind::Cinnamon},
@@ -197,7 +196,7 @@ TEST(FileUri, EncodesEverythingThatCouldEndAQuote)
 
 TEST_F(DesktopTest, PersistStoresThePathAndReadsPlacementFromTheRegistry)
 {
-    EXPECT_EQ(ReadWallpaperPlacement(), WallpaperPlacement::Center);   // nothing stored yet
+    EXPECT_EQ(ReadWallpaperPlacement(), WallpaperPlacement::Center); // nothing stored yet
     WriteDesktopValues("1", "0");
     EXPECT_EQ(ReadWallpaperPlacement(), WallpaperPlacement::Tile);
 
@@ -230,20 +229,19 @@ TEST_F(DesktopTest, PlasmaGetsOneScriptWithTheEncodedPath)
     const Argv& argv = fake.commands[0];
     ASSERT_EQ(argv.size(), 8u);
     EXPECT_THAT(Argv(argv.begin(), argv.end() - 1),
-                ElementsAre("dbus-send", "--session", "--dest=org.kde.plasmashell",
-                            "--type=method_call", "--print-reply", "/PlasmaShell",
-                            "org.kde.PlasmaShell.evaluateScript"));
+                ElementsAre("dbus-send", "--session", "--dest=org.kde.plasmashell", "--type=method_call",
+                            "--print-reply", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript"));
     const std::string& script = argv.back();
     EXPECT_EQ(script.rfind("string:", 0), 0u);
     EXPECT_THAT(script, HasSubstr("d.wallpaperPlugin = 'org.kde.image'"));
     // The picture does not exist, so it cannot get a fresh name either.
     EXPECT_THAT(script, HasSubstr("var image = '" + kAwkwardUri + "'"));
-    EXPECT_THAT(script, HasSubstr("var mode = 3;"));   // tiled
+    EXPECT_THAT(script, HasSubstr("var mode = 3;")); // tiled
     EXPECT_THAT(script, Not(HasSubstr("it's")));
 
     WriteDesktopValues("0", "2");
     ASSERT_TRUE(SetDesktopWallpaper("/images/black.bmp", false, fake.Context(DesktopKind::Kde)));
-    EXPECT_THAT(fake.commands.back().back(), HasSubstr("var mode = 0;"));   // stretched
+    EXPECT_THAT(fake.commands.back().back(), HasSubstr("var mode = 0;")); // stretched
 
     ASSERT_TRUE(SetDesktopWallpaper("", false, fake.Context(DesktopKind::Kde)));
     EXPECT_THAT(fake.commands.back().back(), HasSubstr("d.wallpaperPlugin = 'org.kde.color'"));
@@ -254,22 +252,27 @@ TEST_F(DesktopTest, XfceSetsEveryMonitorAndWorkspace)
 {
     WriteDesktopValues("0", "2");
     FakeRunner fake;
-    fake.listing =
-        "/backdrop/screen0/monitorHDMI-1/workspace0/color-style\n"
-        "/backdrop/screen0/monitorHDMI-1/workspace0/last-image\n"
-        "/backdrop/screen0/monitorHDMI-1/workspace1/last-image\n"
-        "/backdrop/screen0/monitoreDP-1/workspace0/last-image\n"
-        "/desktop-icons/style\n";
+    fake.listing = "/backdrop/screen0/monitorHDMI-1/workspace0/color-style\n"
+                   "/backdrop/screen0/monitorHDMI-1/workspace0/last-image\n"
+                   "/backdrop/screen0/monitorHDMI-1/workspace1/last-image\n"
+                   "/backdrop/screen0/monitoreDP-1/workspace0/last-image\n"
+                   "/desktop-icons/style\n";
     ASSERT_TRUE(SetDesktopWallpaper(kAwkwardPath, false, fake.Context(DesktopKind::Xfce)));
 
     const std::vector<Argv> expected = {
         {"xfconf-query", "-c", "xfce4-desktop", "-l"},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace0/image-style", "-n", "-t", "int", "-s", "3"},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace0/last-image", "-n", "-t", "string", "-s", kAwkwardPath},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace1/image-style", "-n", "-t", "int", "-s", "3"},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace1/last-image", "-n", "-t", "string", "-s", kAwkwardPath},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitoreDP-1/workspace0/image-style", "-n", "-t", "int", "-s", "3"},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitoreDP-1/workspace0/last-image", "-n", "-t", "string", "-s", kAwkwardPath},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace0/image-style", "-n",
+         "-t", "int", "-s", "3"},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace0/last-image", "-n",
+         "-t", "string", "-s", kAwkwardPath},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace1/image-style", "-n",
+         "-t", "int", "-s", "3"},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorHDMI-1/workspace1/last-image", "-n",
+         "-t", "string", "-s", kAwkwardPath},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitoreDP-1/workspace0/image-style", "-n",
+         "-t", "int", "-s", "3"},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitoreDP-1/workspace0/last-image", "-n",
+         "-t", "string", "-s", kAwkwardPath},
     };
     EXPECT_EQ(fake.commands, expected);
 
@@ -282,12 +285,11 @@ TEST_F(DesktopTest, XfceSetsEveryMonitorAndWorkspace)
     for (const Argv& argv : fake.commands)
         if (argv.size() > 4 && argv[4].find("/last-image") != std::string::npos)
             images.push_back(argv[4]);
-    EXPECT_THAT(images, ::testing::UnorderedElementsAre(
-                            "/backdrop/screen0/monitorHDMI-1/workspace0/last-image",
-                            "/backdrop/screen0/monitorHDMI-1/workspace1/last-image",
-                            "/backdrop/screen0/monitoreDP-1/workspace0/last-image",
-                            "/backdrop/screen0/monitorDP-2/workspace0/last-image",
-                            "/backdrop/screen0/monitorDP-2/workspace1/last-image"));
+    EXPECT_THAT(images, ::testing::UnorderedElementsAre("/backdrop/screen0/monitorHDMI-1/workspace0/last-image",
+                                                        "/backdrop/screen0/monitorHDMI-1/workspace1/last-image",
+                                                        "/backdrop/screen0/monitoreDP-1/workspace0/last-image",
+                                                        "/backdrop/screen0/monitorDP-2/workspace0/last-image",
+                                                        "/backdrop/screen0/monitorDP-2/workspace1/last-image"));
     fake.screens = {{"", 0, 0, 64, 48}};
 
     // Removal only switches the image off; a desktop never configured gets
@@ -297,7 +299,8 @@ TEST_F(DesktopTest, XfceSetsEveryMonitorAndWorkspace)
     ASSERT_TRUE(SetDesktopWallpaper("", false, fake.Context(DesktopKind::Xfce)));
     const std::vector<Argv> removal = {
         {"xfconf-query", "-c", "xfce4-desktop", "-l"},
-        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitor0/workspace0/image-style", "-n", "-t", "int", "-s", "0"},
+        {"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitor0/workspace0/image-style", "-n", "-t",
+         "int", "-s", "0"},
     };
     EXPECT_EQ(fake.commands, removal);
 }
@@ -306,8 +309,7 @@ TEST_F(DesktopTest, GnomeThroughTheRealGsettings)
 {
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
     auto get = [](const std::string& key) {
-        std::string value =
-            RunCommand({"gsettings", "get", "org.gnome.desktop.background", key}).output;
+        std::string value = RunCommand({"gsettings", "get", "org.gnome.desktop.background", key}).output;
         while (!value.empty() && value.back() == '\n')
             value.pop_back();
         return value;
@@ -327,7 +329,7 @@ TEST_F(DesktopTest, GnomeThroughTheRealGsettings)
     ASSERT_TRUE(SetDesktopWallpaper("/images/black.bmp", false, gnome));
     EXPECT_EQ(get("picture-uri"), "'file:///images/black.bmp'");
     EXPECT_EQ(get("picture-options"), "'stretched'");
-    EXPECT_EQ(StoredWallpaper(), kAwkwardPath);   // not persisted
+    EXPECT_EQ(StoredWallpaper(), kAwkwardPath); // not persisted
 
     ASSERT_TRUE(SetDesktopWallpaper("", true, gnome));
     EXPECT_EQ(get("picture-options"), "'none'");
@@ -343,7 +345,7 @@ TEST_F(DesktopTest, PcmanfmAndSwaybgGetThePlacementAsTheirModes)
         const char* style;
         Argv expected;
     };
-    const std::string path = "/data/current.bmp";   // does not exist: shown under its own name
+    const std::string path = "/data/current.bmp"; // does not exist: shown under its own name
     const Case cases[] = {
         {DesktopKind::Lxqt, "1", "0", {"pcmanfm-qt", "--set-wallpaper=" + path, "--wallpaper-mode=tile"}},
         {DesktopKind::Lxqt, "0", "2", {"pcmanfm-qt", "--set-wallpaper=" + path, "--wallpaper-mode=stretch"}},
@@ -362,8 +364,8 @@ TEST_F(DesktopTest, PcmanfmAndSwaybgGetThePlacementAsTheirModes)
     FakeRunner fake;
     ASSERT_TRUE(SetDesktopWallpaper("", true, fake.Context(DesktopKind::Lxqt)));
     ASSERT_TRUE(SetDesktopWallpaper("", true, fake.Context(DesktopKind::Wlroots)));
-    EXPECT_THAT(fake.commands, ElementsAre(Argv{"pcmanfm-qt", "--wallpaper-mode=color"},
-                                           Argv{"swaybg", "-o", "*", "-c", "#000000"}));
+    EXPECT_THAT(fake.commands,
+                ElementsAre(Argv{"pcmanfm-qt", "--wallpaper-mode=color"}, Argv{"swaybg", "-o", "*", "-c", "#000000"}));
 
     // No swaybg at all: swww's daemon is asked instead.
     fake.commands.clear();
@@ -436,14 +438,14 @@ TEST_F(DesktopTest, EveryCallShowsAFreshNameAndRemovesTheEarlierOnes)
         EXPECT_NE(shown2, shown1);
         EXPECT_EQ(cv::norm(cv::imread(shown2), second, cv::NORM_INF), 0);
         EXPECT_FALSE(std::filesystem::exists(shown1));
-        EXPECT_EQ(StoredWallpaper(), current);   // the program's own name is what is stored
+        EXPECT_EQ(StoredWallpaper(), current); // the program's own name is what is stored
 
         // A desktop that refuses keeps showing the last name that worked.
         fake.status = 1;
         EXPECT_FALSE(SetDesktopWallpaper(current, false, fake.Context(kind)));
         EXPECT_THAT(FilesIn(data.Path()),
                     ::testing::UnorderedElementsAre("current-0123456789abcdef.png", "current-notes.bmp", "current.bmp",
-                                std::filesystem::path(shown2).filename().string()));
+                                                    std::filesystem::path(shown2).filename().string()));
     }
 }
 
@@ -489,7 +491,7 @@ for (const d of containments)
         ASSERT_TRUE(lines >> number >> plugin >> uri >> mode) << run.output;
         EXPECT_EQ(number, screen);
         EXPECT_EQ(plugin, "org.kde.image");
-        EXPECT_EQ(mode, 0);   // the part is the screen's size: stretching changes nothing
+        EXPECT_EQ(mode, 0); // the part is the screen's size: stretching changes nothing
         const cv::Mat part = cv::imread(PathOfUri(uri));
         ASSERT_EQ(part.size(), rects[screen].size()) << uri;
         EXPECT_EQ(cv::norm(part, canvas(rects[screen]), cv::NORM_INF), 0) << "screen " << screen;

@@ -14,8 +14,7 @@
 inline void WriteDesktopValues(const std::string& tile, const std::string& style)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE,
-                             KEY_WRITE, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopSettingsKey, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr),
               ERROR_SUCCESS);
     UniqueHKEY closer(key);
     RegSetString(key, "TileWallpaper", tile);

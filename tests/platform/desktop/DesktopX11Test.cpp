@@ -31,9 +31,10 @@ Pixmap PixmapProperty(Display* display, const char* name)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Pixmap pixmap = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False, XA_PIXMAP,
-                           &type, &format, &count, &after, &data) == Success &&
-        count == 1)
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && count == 1)
         pixmap = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
     if (data)
         XFree(data);
@@ -92,10 +93,10 @@ protected:
     std::string WriteCanvas(const std::string& name, cv::Mat* bgr)
     {
         cv::Mat canvas(kHeight, kWidth, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-        canvas(cv::Rect(0, 0, 32, 24)).setTo(cv::Scalar(255, 0, 0, 255));     // blue
-        canvas(cv::Rect(32, 0, 32, 24)).setTo(cv::Scalar(0, 200, 0, 0));      // green, alpha 0
-        canvas(cv::Rect(0, 24, 20, 24)).setTo(cv::Scalar(10, 20, 250, 255));  // red
-        canvas.at<cv::Vec4b>(47, 63) = cv::Vec4b(1, 2, 3, 255);               // the last pixel
+        canvas(cv::Rect(0, 0, 32, 24)).setTo(cv::Scalar(255, 0, 0, 255));    // blue
+        canvas(cv::Rect(32, 0, 32, 24)).setTo(cv::Scalar(0, 200, 0, 0));     // green, alpha 0
+        canvas(cv::Rect(0, 24, 20, 24)).setTo(cv::Scalar(10, 20, 250, 255)); // red
+        canvas.at<cv::Vec4b>(47, 63) = cv::Vec4b(1, 2, 3, 255);              // the last pixel
         cv::cvtColor(canvas, *bgr, cv::COLOR_BGRA2BGR);
         const std::string path = folder / name;
         EXPECT_TRUE(cv::imwrite(path, canvas));
@@ -145,7 +146,7 @@ TEST_F(RootWallpaperTest, StretchFillsEachMonitor)
     ASSERT_TRUE(server.AddMonitor("LEFT", {0, 0, 32, 48}, true));
     ASSERT_TRUE(server.AddMonitor("RIGHT", {32, 0, 32, 48}, false));
     cv::Mat picture(1, 2, CV_8UC3);
-    picture.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255);   // red | green
+    picture.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255); // red | green
     picture.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 255, 0);
     const std::string path = folder / "black.png";
     ASSERT_TRUE(cv::imwrite(path, picture));
@@ -181,8 +182,8 @@ TEST_F(RootWallpaperTest, ReplacingFreesThePreviousOwnerOnlyWhenItIsStillThere)
     const Pixmap foreign = XCreatePixmap(other, DefaultRootWindow(other), 8, 8, DefaultDepth(other, 0));
     XSetCloseDownMode(other, RetainPermanent);
     for (const char* property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-        XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, property, False), XA_PIXMAP,
-                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
+        XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, property, False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
     XCloseDisplay(other);
     ASSERT_TRUE(Exists(display, foreign));
     ASSERT_TRUE(SetRootWindowWallpaper(server.Name(), path, WallpaperPlacement::Tile));
@@ -205,8 +206,8 @@ TEST_F(RootWallpaperTest, ReplacingFreesThePreviousOwnerOnlyWhenItIsStillThere)
     // connection, which once owned the id, keeps working.
     const Pixmap mine = XCreatePixmap(display, DefaultRootWindow(display), 4, 4, DefaultDepth(display, 0));
     XFreePixmap(display, mine);
-    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "ESETROOT_PMAP_ID", False),
-                    XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&mine), 1);
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "ESETROOT_PMAP_ID", False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&mine), 1);
     XSync(display, False);
     ASSERT_TRUE(SetRootWindowWallpaper(server.Name(), path, WallpaperPlacement::Tile));
     const Pixmap alive = XCreatePixmap(display, DefaultRootWindow(display), 4, 4, DefaultDepth(display, 0));
@@ -235,7 +236,7 @@ TEST_F(RootWallpaperTest, EmptyPathRemovesAndUnreadablePictureChangesNothing)
     EXPECT_EQ(PixmapProperty(display, "ESETROOT_PMAP_ID"), static_cast<Pixmap>(None));
     EXPECT_FALSE(Exists(display, pixmap));
     const cv::Mat root = ReadBack(display, DefaultRootWindow(display));
-    EXPECT_EQ(cv::countNonZero(root.reshape(1)), 0);   // black
+    EXPECT_EQ(cv::countNonZero(root.reshape(1)), 0); // black
 }
 
 TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
@@ -278,7 +279,7 @@ TEST_F(RootWallpaperTest, GnomeSpansATiledCanvasOfTheScreenSize)
 
     cv::Mat expected;
     ASSERT_TRUE(SetDesktopWallpaper(WriteCanvas("current.bmp", &expected), false, gnome));
-    EXPECT_EQ(options(), "'spanned'\n");   // one picture across all monitors
+    EXPECT_EQ(options(), "'spanned'\n"); // one picture across all monitors
 
     cv::Mat small(7, 10, CV_8UC3, cv::Scalar(1, 2, 3));
     ASSERT_TRUE(cv::imwrite(folder / "small.bmp", small));

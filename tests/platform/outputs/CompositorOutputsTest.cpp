@@ -68,7 +68,7 @@ TEST(GVariantText, ReadsWhatGdbusPrints)
     EXPECT_EQ(strings.items[0].text, "a'b");
     EXPECT_EQ(strings.items[1].text, "it's");
     EXPECT_EQ(strings.items[2].text, "\xc3\xa9\t");
-    EXPECT_EQ(value.items[1].items[1].items.size(), 1u);   // "(1,)"
+    EXPECT_EQ(value.items[1].items[1].items.size(), 1u); // "(1,)"
     EXPECT_EQ(value.items[2].kind, GVariantValue::Kind::Dictionary);
     EXPECT_TRUE(value.items[2].items.empty());
     ASSERT_NE(value.items[3].Find("k"), nullptr);
@@ -81,8 +81,8 @@ TEST(GVariantText, ReadsWhatGdbusPrints)
 
 TEST(GVariantText, RefusesBrokenText)
 {
-    const std::string broken[] = {"", "(1, 2", "('open)", "[1 2]", "{'a' 1}", "<1", "(1) 2", "'\\u12'", "@a{sv",
-                                  std::string(100, '[')};
+    const std::string broken[] = {"",   "(1, 2", "('open)", "[1 2]", "{'a' 1}",
+                                  "<1", "(1) 2", "'\\u12'", "@a{sv", std::string(100, '[')};
     for (const std::string& text : broken) {
         GVariantValue value;
         std::string error;
@@ -95,8 +95,8 @@ TEST(MutterOutputs, PhysicalLayoutKeepsThePixelsOfEveryScale)
 {
     // Meta-0 at 200 %: in physical layout mode its place is in pixels already.
     const std::vector<CompositorOutput> outputs = ParseMutterState(Reply("mutter-physical-layout.txt"));
-    ExpectOutputs(outputs, {{"Meta-0", 0, 0, 2560, 1440, 0, 0, 2560, 1440},
-                            {"Meta-1", 2560, 0, 800, 600, 2560, 0, 800, 600}});
+    ExpectOutputs(outputs,
+                  {{"Meta-0", 0, 0, 2560, 1440, 0, 0, 2560, 1440}, {"Meta-1", 2560, 0, 800, 600, 2560, 0, 800, 600}});
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[0].scale, 2.0);
     EXPECT_EQ(outputs[0].make, "MetaVendor");
@@ -108,16 +108,15 @@ TEST(MutterOutputs, LogicalLayoutIsMagnifiedByTheLargestScale)
 {
     // Meta-0 at 149.5 % is 1712 x 963 logical pixels; Meta-1 follows it at 1712.
     ExpectOutputs(ParseMutterState(Reply("mutter-logical-layout.txt")),
-                  {{"Meta-0", 0, 0, 2560, 1440, 0, 0, 1712, 963},
-                   {"Meta-1", 2560, 0, 800, 600, 1712, 0, 800, 600}});
+                  {{"Meta-0", 0, 0, 2560, 1440, 0, 0, 1712, 963}, {"Meta-1", 2560, 0, 800, 600, 1712, 0, 800, 600}});
 }
 
 TEST(MutterOutputs, TurnedMonitorAndNamesWithoutStandIns)
 {
     const std::vector<CompositorOutput> outputs = ParseMutterState(Reply("mutter-laptop-and-turned-monitor.txt"));
     // The laptop at 200 %, the monitor turned a quarter at 100 % beside it.
-    ExpectOutputs(outputs, {{"eDP-1", 0, 0, 2560, 1600, 0, 0, 1280, 800},
-                            {"DP-2", 2560, 0, 2160, 3840, 1280, 0, 2160, 3840}});
+    ExpectOutputs(outputs,
+                  {{"eDP-1", 0, 0, 2560, 1600, 0, 0, 1280, 800}, {"DP-2", 2560, 0, 2160, 3840, 1280, 0, 2160, 3840}});
     ASSERT_EQ(outputs.size(), 2u);
     // The laptop panel's EDID has no texts: Mutter's product code and
     // binary serial number stand in for them.
@@ -142,8 +141,8 @@ TEST(SwayOutputs, RectIsLogicalAndTheModeIsPixels)
 {
     const std::vector<CompositorOutput> outputs = ParseSwayOutputs(Reply("sway-get-outputs.json"));
     // HEADLESS-2 at 200 %: 400 x 300 in the layout, 800 x 600 pixels.
-    ExpectOutputs(outputs, {{"HEADLESS-1", 0, 0, 640, 480, 0, 0, 640, 480},
-                            {"HEADLESS-2", 1280, 0, 800, 600, 640, 0, 400, 300}});
+    ExpectOutputs(
+        outputs, {{"HEADLESS-1", 0, 0, 640, 480, 0, 0, 640, 480}, {"HEADLESS-2", 1280, 0, 800, 600, 640, 0, 400, 300}});
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[1].scale, 2.0);
     EXPECT_EQ(outputs[1].make, "headless");
@@ -161,8 +160,8 @@ TEST(SwayOutputs, InactiveTurnedAndBroken)
     const std::vector<CompositorOutput> outputs = ParseSwayOutputs(reply);
     ExpectOutputs(outputs, {{"DP-2", 0, 0, 1080, 1920, -1080, 0, 1080, 1920}});
     ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(outputs[0].model, "");    // wlroots' "0x%04X" product code
-    EXPECT_EQ(outputs[0].serial, "");   // and "0x%08X" serial number
+    EXPECT_EQ(outputs[0].model, "");  // wlroots' "0x%04X" product code
+    EXPECT_EQ(outputs[0].serial, ""); // and "0x%08X" serial number
     for (const char* broken : {"", "{}", "[1, 2]", "[{\"active\": true}]", "not json"})
         EXPECT_TRUE(ParseSwayOutputs(broken).empty()) << broken;
 }
@@ -174,9 +173,15 @@ TEST(CompositorOutputs, StandInsForMissingEdidTexts)
         int digits;
         const char* kept;
     } cases[] = {
-        {"0x0a2b", 4, ""},           {"0x40F4", 4, ""},          {"0x4C4B4D42", 8, ""},
-        {"unknown", 4, ""},          {"Unknown", 8, ""},         {"0x0a2b", 8, "0x0a2b"},
-        {"0x12345678", 4, "0x12345678"}, {"0xZZZZ", 4, "0xZZZZ"}, {"DELL U2720Q", 4, "DELL U2720Q"},
+        {"0x0a2b", 4, ""},
+        {"0x40F4", 4, ""},
+        {"0x4C4B4D42", 8, ""},
+        {"unknown", 4, ""},
+        {"Unknown", 8, ""},
+        {"0x0a2b", 8, "0x0a2b"},
+        {"0x12345678", 4, "0x12345678"},
+        {"0xZZZZ", 4, "0xZZZZ"},
+        {"DELL U2720Q", 4, "DELL U2720Q"},
         {"", 4, ""},
     };
     for (const Case& c : cases)
@@ -201,8 +206,8 @@ TEST(CompositorOutputs, CanvasStartsAtTheLayoutsCornerWithoutOverlaps)
         for (std::size_t j = i + 1; j < outputs.size(); ++j) {
             const CompositorOutput& a = outputs[i];
             const CompositorOutput& b = outputs[j];
-            const bool apart = a.canvasX + a.pixelWidth <= b.canvasX || b.canvasX + b.pixelWidth <= a.canvasX ||
-                               a.canvasY + a.pixelHeight <= b.canvasY || b.canvasY + b.pixelHeight <= a.canvasY;
+            const bool apart = a.canvasX + a.pixelWidth <= b.canvasX || b.canvasX + b.pixelWidth <= a.canvasX
+                               || a.canvasY + a.pixelHeight <= b.canvasY || b.canvasY + b.pixelHeight <= a.canvasY;
             EXPECT_TRUE(apart) << a.connector << " and " << b.connector;
         }
 }
@@ -247,9 +252,9 @@ TEST(KdeOutputDevice, EdidTurnAndScale)
     device.make = "Dell Inc.";
     device.model = "DELL U2720Q";
     device.serial = "F8KJ123";
-    device.edidBase64 = "AP///////wAQrA==";   // the first 10 bytes of an EDID header
+    device.edidBase64 = "AP///////wAQrA=="; // the first 10 bytes of an EDID header
     device.x = 1707;
-    device.transform = 3;   // 270 degrees
+    device.transform = 3; // 270 degrees
     device.modeWidth = 3840;
     device.modeHeight = 2160;
     device.scale = 1.5;

@@ -35,11 +35,11 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
     chmod(runtime.c_str(), 0700);
     UseFolders(folder.Path());
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);   // KWin's own windows, not ours
+    setenv("QT_QPA_PLATFORM", "offscreen", 1); // KWin's own windows, not ours
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    CChild compositor({kwin, "--virtual", "--width", "1280", "--height", "720", "--scale", "2", "--output-count",
-                       "2", "--socket", "wayland-kwin"},
+    CChild compositor({kwin, "--virtual", "--width", "1280", "--height", "720", "--scale", "2", "--output-count", "2",
+                       "--socket", "wayland-kwin"},
                       folder / "kwin.log");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(runtime + "/wayland-kwin"); }, 60000))
         << ReadText(folder / "kwin.log");
@@ -47,10 +47,13 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
     unsetenv("QT_QPA_PLATFORM");
 
     std::vector<CompositorOutput> devices;
-    ASSERT_TRUE(WaitFor([&] {
-        devices = QueryWaylandOutputs(WaylandOutputProtocol::KdeOutputDevice);
-        return devices.size() == 2;
-    }, 30000)) << ReadText(folder / "kwin.log");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            devices = QueryWaylandOutputs(WaylandOutputProtocol::KdeOutputDevice);
+            return devices.size() == 2;
+        },
+        30000))
+        << ReadText(folder / "kwin.log");
     LayOutCanvas(devices);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);

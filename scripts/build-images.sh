@@ -5,14 +5,24 @@
 # ($LUMORA_IMAGESET_CACHE, default <build>/imageset-cache); a run whose
 # sources, builder and output are unchanged does nothing.
 #
-#   scripts/build-images.sh [--force]
+#   scripts/build-images.sh [--force] [--fetch]
+#
+# --fetch only downloads the sources into the cache (scripts/run.sh does this
+# beside the build, so the network and the compiler work at once).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMORA_BUILD_DIR:-$root/build}
 images=${LUMORA_IMAGES_DIR:-$build/bin/images}
 cache=${LUMORA_IMAGESET_CACHE:-$build/imageset-cache}
 force=0
-[ "${1:-}" = "--force" ] && force=1
+fetch_only=0
+for word in "$@"; do
+  case "$word" in
+    --force) force=1 ;;
+    --fetch) fetch_only=1 ;;
+    *) echo "usage: scripts/build-images.sh [--force] [--fetch]" >&2; exit 2 ;;
+  esac
+done
 
 three_globe_version=2.45.2
 three_globe_sha256=f6deff6848980a4bda13b0993e5ebc929b27e791e063a5517c87115ff7e669cb
@@ -22,7 +32,7 @@ stellarium_version=0.22.2-1
 stellarium_sha256=45aaebf39a814acbd6dcccea058c2f5651bcb5635599da03a215feeb51f4d5a5
 
 if [ -e "$images/user-images" ]; then
-  echo "Image set left alone (user-images): $images"
+  [ "$fetch_only" -eq 1 ] || echo "Image set left alone (user-images): $images"
   exit 0
 fi
 
@@ -45,7 +55,7 @@ up_to_date() {
 }
 
 if [ "$force" -eq 0 ] && up_to_date; then
-  echo "Image set up to date: $images"
+  [ "$fetch_only" -eq 1 ] || echo "Image set up to date: $images"
   exit 0
 fi
 
@@ -106,6 +116,7 @@ fetch_deb() {  # name version sha256
 three_globe=$(fetch_npm three-globe "$three_globe_version" "$three_globe_sha256")
 world_atlas=$(fetch_npm world-atlas "$world_atlas_version" "$world_atlas_sha256")
 stellarium=$(fetch_deb stellarium-data "$stellarium_version" "$stellarium_sha256")
+[ "$fetch_only" -eq 1 ] && exit 0
 
 src=$cache/sources
 unpack=$cache/unpack

@@ -10,7 +10,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export LUMORA_BUILD_DIR=${LUMORA_BUILD_DIR:-$root/build}
+# Packages first, in one go; then the image sources download while the
+# programs compile.
+"$root/scripts/install-deps.sh" --images
+"$root/scripts/build-images.sh" --fetch &
+fetching=$!
 "$root/scripts/build.sh" --programs
+wait "$fetching"
 "$root/scripts/build-images.sh"
 lumora="$LUMORA_BUILD_DIR/bin/lumora"
 

@@ -6,7 +6,8 @@
 # --programs builds only the programs (lumora, lumora-render, lumsav and the
 # image-set builder) and installs only what they need; a tree configured
 # here for the first time then leaves the tests out altogether. Without it,
-# everything is built, the tests included.
+# everything is built, the tests included. LUMORA_WERROR=ON (as the test
+# command sets it) makes every compiler warning an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build-output.sh"
@@ -24,6 +25,9 @@ else
   "$root/scripts/install-deps.sh" --tests
   set -- -DLUMORA_BUILD_TESTS=ON "$@"
   targets=()
+fi
+if [ -n "${LUMORA_WERROR:-}" ]; then
+  set -- "-DLUMORA_WERROR=$LUMORA_WERROR" "$@"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" "${targets[@]}" -j "$(nproc)" -- --no-print-directory 2>&1 | hide_progress

@@ -13,7 +13,8 @@
 # Crashing inputs and their logs are kept outside the build tree, in
 # $LUMORA_FUZZ_CRASHES (default ~/.local/state/lumora-fuzz)/<target>/, so
 # they survive a clean build or a deleted checkout. Turn one into a
-# regression test with its fix.
+# regression test with its fix. LUMORA_WERROR=ON makes every compiler
+# warning an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build-output.sh"
@@ -39,7 +40,7 @@ case "$seconds" in
 esac
 
 "$root/scripts/install-deps.sh" --fuzz
-CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$out" >/dev/null
+CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$out" ${LUMORA_WERROR:+"-DLUMORA_WERROR=$LUMORA_WERROR"} >/dev/null
 cmake --build "$out" -j "$(nproc)" -- --no-print-directory 2>&1 | hide_progress
 
 if [ $# -gt 0 ]; then

@@ -401,8 +401,9 @@ TEST_F(ResidentXvfb, StartUpLinesOnlyInALogFileOrWithVerbose)
                                                       : output == Output::Pipe   ? "pipe"
                                                                                  : "file")
                                           + (uninstall ? ", /uninstall" : "") + (verbose ? ", --verbose" : "");
-                if (!uninstall)
+                if (!uninstall) {
                     EXPECT_NE(shown.find("no display"), std::string::npos) << where << ": " << shown;
+                }
                 EXPECT_EQ(shown.find("User name: ") != std::string::npos, expected) << where << ": " << shown;
                 EXPECT_EQ(shown.find("Command line:") != std::string::npos, expected) << where << ": " << shown;
                 std::size_t folderLines = 0;
@@ -784,8 +785,9 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
     ASSERT_GT(killed, 0) << "no refresh drew within five minutes; seen " << seen.size() << "\n" << logText();
     EXPECT_TRUE(offPriority.empty()) << "threads off their composition's priority: " << offPriority.front();
     // (llvmpipe draws on the calling thread alone on a single processor.)
-    if (std::thread::hardware_concurrency() > 1)
+    if (std::thread::hardware_concurrency() > 1) {
         EXPECT_FALSE(idleWorkers.empty()) << "no rasteriser thread of Mesa seen in a refresh";
+    }
     EXPECT_FALSE(rendererInResident) << "the resident mapped the renderer itself";
     EXPECT_NE(logText().find("Wallpaper left as it was: the composition ended with signal 9 (SIGKILL)"),
               std::string::npos)

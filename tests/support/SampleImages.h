@@ -24,9 +24,8 @@ inline std::string WriteSampleImages(const std::string& folder)
     std::vector<std::u16string> names = catalogue.topoImages;
     names.insert(names.end(), catalogue.topoBathyImages.begin(), catalogue.topoBathyImages.end());
     names.insert(names.end(), catalogue.nightImages.begin(), catalogue.nightImages.end());
-    catalogue.imagesFolder = u".";
     for (const std::u16string& path : {catalogue.ScreenSaverMaskPath(), catalogue.MoonPath()})
-        names.push_back(path.substr(2)); // without "./"
+        names.push_back(path.substr(path.rfind(u'/') + 1)); // the file name alone
     names.push_back(u"clouds_sample.jpg");
     cv::Mat image(kHeight, kWidth, CV_8UC3);
     for (int y = 0; y < kHeight; ++y)

@@ -3,7 +3,7 @@
 #include "engine/RequestFromConfig.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <cstdio>
 

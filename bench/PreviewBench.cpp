@@ -17,7 +17,7 @@
 #include "options/LumoraDlg.h"
 #include "options/LumoraDlgViews.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "ui/MyStatic.h"
 #include "ui/PreviewBitmap.h"
 

@@ -21,7 +21,7 @@
 #include "bench/BenchRequest.h"
 #include "codec/ImageFile.h"
 #include "engine/Generator.h"
-#include "engine/Log.h"
+#include "platform/Log.h"
 #include "engine/OpenGLEgl.h"
 #include "engine/TextureSet.h"
 

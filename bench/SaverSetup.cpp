@@ -3,7 +3,7 @@
 // it) and whether one picture spans all displays - in the registry store of
 // the current $XDG_CONFIG_HOME. Used by the screen saver benchmark.
 #include "settings/SaverSettings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <cstdio>
 #include <cstdlib>

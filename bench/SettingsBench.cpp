@@ -14,8 +14,8 @@
 //
 //   build/bench/bin/lumora-bench-settings [--benchmark_filter=...]
 
-#include "platform/Registry.h"
-#include "platform/RegistryFile.h"
+#include "store/Registry.h"
+#include "store/RegistryFile.h"
 #include "settings/Settings.h"
 
 #include <benchmark/benchmark.h>

@@ -14,10 +14,10 @@
 #include "bench/BenchRequest.h"
 #include "codec/ImageEncoder.h"
 #include "engine/Generator.h"
-#include "engine/Log.h"
-#include "platform/desktop/Desktop.h"
+#include "platform/Log.h"
+#include "desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "tests/support/SampleImages.h"
 
 #include <GL/glew.h>

@@ -1,9 +1,9 @@
 #include "clouds/CloudCommand.h"
 
 #include "clouds/CloudUpdater.h"
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include "clouds/CloudImage.h"
 #include "clouds/CloudParameters.h"
 #include "platform/FileLock.h"
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "settings/Settings.h"
 
 #include <algorithm>

@@ -17,8 +17,8 @@
 // image.
 
 #include "displays/MonitorList.h"
-#include "platform/Http.h"
-#include "platform/Registry.h"
+#include "net/Http.h"
+#include "store/Registry.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,8 +8,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/X11ErrorTrap.h"
-#include "platform/desktop/Desktop.h"
-#include "settings/Utf8Util.h"
+#include "desktop/Desktop.h"
+#include "text/Utf8Util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "displays/Edid.h"
-#include "platform/outputs/CompositorOutputs.h"
+#include "outputs/CompositorOutputs.h"
 
 #include <cstddef>
 #include <cstdint>

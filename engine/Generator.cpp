@@ -3,7 +3,7 @@
 #include "engine/OpenGLEgl.h"
 #include "engine/Scene.h"
 #include "engine/TextureCompression.h"
-#include "engine/ThreadPriority.h"
+#include "platform/ThreadPriority.h"
 
 #include <GL/glew.h>
 #include <opencv2/core.hpp>

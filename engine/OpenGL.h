@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Log.h"
+#include "platform/Log.h"
 
 // One rendering context that draws frames off screen. A frame is begun at an
 // exact size, drawn by the caller with the context current on its thread, and

@@ -2,7 +2,7 @@
 
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "engine/AtmosphereMesh.h"
 #include "engine/AtmosphereProgram.h"
 #include "engine/FlatMesh.h"
-#include "engine/Log.h"
+#include "platform/Log.h"
 #include "engine/MapProgram.h"
 #include "engine/Math.h"
 #include "engine/MoonProgram.h"

@@ -7,7 +7,7 @@
 // the settings by posting command 1. Cancel drops the working copy.
 
 #include "displays/MonitorList.h"
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
 

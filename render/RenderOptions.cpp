@@ -3,10 +3,10 @@
 #include "codec/ImageEncoder.h"
 #include "codec/ImageGuard.h"
 #include "engine/Generator.h"
-#include "engine/Log.h"
+#include "platform/Log.h"
 #include "engine/RequestFromConfig.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <opencv2/imgproc.hpp>
 

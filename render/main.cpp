@@ -1,7 +1,7 @@
 // lumora-render: renders one picture of the Earth to a file, for scripts,
 // cron jobs and checks. See RenderUsage() for the options.
 
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "render/RenderOptions.h"
 
 #include <cstdio>

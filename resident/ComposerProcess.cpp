@@ -1,10 +1,10 @@
 #include "resident/ComposerProcess.h"
 
-#include "engine/Log.h"
+#include "platform/Log.h"
 #include "platform/Command.h"
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "resident/Resident.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "wallpaper/WallpaperComposer.h"
 #include "wallpaper/WallpaperInstaller.h"
 

@@ -1,6 +1,6 @@
 #include "resident/LumoraApp.h"
 
-#include "engine/ThreadPriority.h"
+#include "platform/ThreadPriority.h"
 #include "platform/Memory.h"
 #include "settings/Settings.h"
 

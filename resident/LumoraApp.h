@@ -14,7 +14,7 @@
 #include "displays/MonitorList.h"
 #include "platform/Instance.h"
 #include "platform/Power.h"
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 //   installed as the desktop wallpaper;
 //   without one: a 1920 x 1080 picture in the data folder, path printed.
 
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "render/RenderOptions.h"
 #include "resident/ComposerProcess.h"
 #include "resident/Resident.h"
@@ -13,11 +13,11 @@
 #include "wallpaper/WallpaperInstaller.h"
 #include "clouds/CloudCommand.h"
 #include "engine/Generator.h"
-#include "engine/Log.h"
-#include "platform/desktop/Desktop.h"
+#include "platform/Log.h"
+#include "desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <X11/Xlib.h>
 

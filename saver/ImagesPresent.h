@@ -2,7 +2,7 @@
 
 // The screen saver's precondition, shared by its start-up and its window.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <functional>
 #include <string>

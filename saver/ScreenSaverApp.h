@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "saver/ImagesPresent.h"
 #include "saver/ScreenSaverCommandLine.h"
 #include "saver/ScreenSaverWnd.h"

@@ -2,7 +2,7 @@
 
 #include "engine/Generator.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "ui/DialogLists.h"
 #include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "settings/SaverSettings.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Log.h"
+#include "platform/Log.h"
 
 #include <array>
 #include <cstdint>

@@ -3,13 +3,13 @@
 #include "displays/MonitorList.h"
 #include "engine/OpenGLGlx.h"
 #include "engine/Scene.h"
-#include "platform/Printable.h"
+#include "text/Printable.h"
 #include "platform/X11ErrorTrap.h"
 #include "saver/ImagesPresent.h"
 #include "saver/ScreenSaverEngine.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/SaverSettings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <GL/glew.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Log.h"
-#include "platform/Registry.h"
+#include "platform/Log.h"
+#include "store/Registry.h"
 #include "saver/ImagesPresent.h"
 #include "saver/WindowPlacement.h"
 

@@ -1,7 +1,7 @@
 // lumsav: the Lumora screen saver. Runs full screen, inside a host's window
 // (a preview, or xscreensaver's window), or shows its settings.
-#include "engine/Log.h"
-#include "platform/Printable.h"
+#include "platform/Log.h"
+#include "text/Printable.h"
 #include "saver/ScreenSaverApp.h"
 #include "ui/DialogRoutines.h"
 

@@ -7,7 +7,7 @@
 // `Config` is a record with a `MonitorName` text, a default constructor and
 // Load(HKEY) / Save(HKEY) const.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "settings/RegistryValues.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "platform/Folders.h"
 #include "settings/SaverSettings.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <climits>
 #include <cstdio>

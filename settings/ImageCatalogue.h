@@ -6,7 +6,7 @@
 // images. Paths are wide text here; every user converts them to UTF-8 with
 // utf8util before they reach the render engine.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <cstdint>
 #include <ctime>

@@ -4,7 +4,7 @@
 // checks every settings record applies. A failed read leaves the target
 // untouched, so it keeps its default.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <cstdint>
 #include <string>

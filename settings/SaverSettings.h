@@ -5,7 +5,7 @@
 // with the sub-path below "SOFTWARE": "Lumora" reads what the wallpaper
 // program stored, "Lumora\ScreenSaver" the screen saver's own settings.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <cstdint>
 #include <memory>

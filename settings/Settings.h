@@ -9,7 +9,7 @@
 // constructs a CSettings (which loads), uses it and drops it; Save() writes
 // everything back and the last writer wins.
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 #include <cstdint>
 #include <memory>

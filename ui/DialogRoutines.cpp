@@ -1,6 +1,6 @@
 #include "ui/DialogRoutines.h"
 
-#include "platform/Printable.h"
+#include "text/Printable.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>

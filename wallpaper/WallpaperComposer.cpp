@@ -6,8 +6,8 @@
 #include "codec/ImageGuard.h"
 #include "engine/Generator.h"
 #include "engine/RequestFromConfig.h"
-#include "platform/Printable.h"
-#include "settings/Utf8Util.h"
+#include "text/Printable.h"
+#include "text/Utf8Util.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -10,7 +10,7 @@
 
 #include "displays/MonitorList.h"
 #include "engine/RenderRequest.h"
-#include "platform/desktop/Desktop.h"
+#include "desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
 #include "settings/Settings.h"
 

@@ -1,7 +1,7 @@
 #include "wallpaper/WallpaperInstaller.h"
 
-#include "platform/Registry.h"
-#include "settings/Utf8Util.h"
+#include "store/Registry.h"
+#include "text/Utf8Util.h"
 
 #include <string>
 

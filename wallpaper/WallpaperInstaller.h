@@ -6,7 +6,7 @@
 // "WallpaperStyle" (REG_SZ, one digit) into our registry's
 // "Control Panel\Desktop" and then asks the desktop layer to show the picture.
 
-#include "platform/desktop/Desktop.h"
+#include "desktop/Desktop.h"
 #include "settings/ImageCatalogue.h"
 
 // Tiles the data folder's "current.bmp" ("TileWallpaper" "1", "WallpaperStyle"

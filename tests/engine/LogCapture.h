@@ -3,7 +3,7 @@
 // A log sink for tests: every engine message is kept (formatted, one entry per
 // call) so a test can look for exact lines. Header-only; shared by the engine
 // tests.
-#include "engine/Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstdarg>

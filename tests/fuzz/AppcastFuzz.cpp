@@ -3,7 +3,7 @@
 // consistent order (else "newest" depends on the order of the items).
 
 #include "FuzzCheck.h"
-#include "platform/Update.h"
+#include "update/Update.h"
 
 #include <cctype>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // runaway allocation. The first byte picks the reader.
 
 #include "FuzzCheck.h"
-#include "platform/Json.h"
+#include "text/Json.h"
 #include "tools/imageset/TopoJson.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // store rewrites the file on every change).
 
 #include "FuzzCheck.h"
-#include "platform/RegistryFile.h"
+#include "store/RegistryFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // with utf8util on what is valid.
 
 #include "FuzzCheck.h"
-#include "platform/RegistryFile.h"
-#include "settings/Utf8Util.h"
+#include "store/RegistryFile.h"
+#include "text/Utf8Util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "engine/RequestFromConfig.h"
 #include "options/LumoraDlgViews.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 #include "ui/SeparatorComboBox.h"

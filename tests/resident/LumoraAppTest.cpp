@@ -6,7 +6,7 @@
 #include "resident/SleepWatcher.h"
 #include "resident/SystemTray.h"
 #include "support/PrivateBus.h"
-#include "engine/ThreadPriority.h"
+#include "platform/ThreadPriority.h"
 #include "settings/Settings.h"
 #include "support/TempStore.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Instance.h"
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "settings/Settings.h"
 #include "support/Process.h"
 #include "support/SampleImages.h"

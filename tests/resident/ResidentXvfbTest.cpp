@@ -19,9 +19,9 @@
 
 #include "displays/MonitorList.h"
 #include "platform/Instance.h"
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "support/PrivateBus.h"
 #include "support/Process.h"
 #include "support/TempFolder.h"

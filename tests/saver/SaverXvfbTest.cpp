@@ -15,7 +15,7 @@
 #include "saver/ScreenSaverApp.h"
 #include "saver/ScreenSaverEngine.h"
 #include "saver/ScreenSaverWnd.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "support/SaverImageSet.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"

@@ -1,7 +1,7 @@
 #include "settings/ImageCatalogue.h"
 #include "settings/SaverSettings.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 

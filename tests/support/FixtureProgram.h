@@ -6,7 +6,7 @@
 // themselves.
 
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

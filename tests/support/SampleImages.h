@@ -7,7 +7,7 @@
 
 #include "codec/ImageEncoder.h"
 #include "settings/ImageCatalogue.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <opencv2/core.hpp>
 

@@ -5,7 +5,7 @@
 // it checks for.
 
 #include "settings/SaverSettings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "support/FixtureProgram.h"
 #include "support/TempFolder.h"
 

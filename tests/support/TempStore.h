@@ -6,7 +6,7 @@
 //     CTempStore store("settings");
 //     CSettings settings(store.Hive());
 
-#include "platform/Registry.h"
+#include "store/Registry.h"
 #include "support/TempFolder.h"
 
 #include <string>

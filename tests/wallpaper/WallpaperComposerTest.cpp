@@ -5,8 +5,8 @@
 
 #include "wallpaper/WallpaperComposer.h"
 
-#include "platform/Registry.h"
-#include "settings/Utf8Util.h"
+#include "store/Registry.h"
+#include "text/Utf8Util.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>

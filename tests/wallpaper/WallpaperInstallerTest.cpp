@@ -4,8 +4,8 @@
 
 #include "wallpaper/WallpaperInstaller.h"
 
-#include "platform/Registry.h"
-#include "settings/Utf8Util.h"
+#include "store/Registry.h"
+#include "text/Utf8Util.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

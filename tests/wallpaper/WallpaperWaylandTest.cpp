@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "displays/MonitorList.h"
-#include "platform/outputs/GVariantText.h"
-#include "platform/outputs/WaylandOutputs.h"
-#include "settings/Utf8Util.h"
+#include "text/GVariantText.h"
+#include "outputs/WaylandOutputs.h"
+#include "text/Utf8Util.h"
 #include "support/FixtureProgram.h"
 #include "support/TempFolder.h"
 #include "support/WaylandSessions.h"

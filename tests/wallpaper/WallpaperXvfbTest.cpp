@@ -8,7 +8,7 @@
 #include "engine/Generator.h"
 #include "engine/RequestFromConfig.h"
 
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 

@@ -1,6 +1,6 @@
 #include "tools/imageset/TopoJson.h"
 
-#include "platform/Json.h"
+#include "text/Json.h"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include "options/LumoraDlg.h"
 #include "options/LumoraDlgViews.h"
 #include "settings/Settings.h"
-#include "settings/Utf8Util.h"
+#include "text/Utf8Util.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "platform/outputs/CompositorOutput.h"
-
-#include <string>
-#include <vector>
-
-// The reply of `swaymsg -r -t get_outputs` (JSON): the active outputs.
-std::vector<CompositorOutput> ParseSwayOutputs(const std::string& reply);

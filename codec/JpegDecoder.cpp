@@ -67,6 +67,7 @@ struct JpegDecode {
     jpeg_progress_mgr progress;
     std::vector<unsigned char> row;
     bool created = false;
+    bool jumped = false; // libjpeg gave up
 
     ~JpegDecode()
     {
@@ -75,12 +76,13 @@ struct JpegDecode {
     }
 };
 
-bool Run(JpegDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
+// The decode proper, which libjpeg's error jump leaves for Run's frame. It
+// holds no object with a destructor while libjpeg runs. It is never inlined
+// into Run, and Run makes no text: the locals of string work must not be in
+// the frame that setjmp returns to twice, where the compiler cannot keep
+// them safe (GCC's -Wclobbered at -O1).
+[[gnu::noinline]] bool Decode(JpegDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
 {
-    if (setjmp(d.errors.jump)) {
-        *why = DamagedData(d.errors.message);
-        return false;
-    }
     jpeg_create_decompress(&d.info);
     d.created = true;
     d.progress.progress_monitor = OnProgress;
@@ -142,6 +144,17 @@ bool Run(JpegDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* w
     return true;
 }
 
+// Decodes under libjpeg's error jump; `d.jumped` tells that libjpeg gave up,
+// with its message in `d.errors`.
+bool Run(JpegDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
+{
+    if (setjmp(d.errors.jump)) {
+        d.jumped = true;
+        return false;
+    }
+    return Decode(d, job, out, why);
+}
+
 } // namespace
 
 bool DecodeJpeg(const DecodeJob& job, CDecodedImage& out, std::string* why)
@@ -150,5 +163,9 @@ bool DecodeJpeg(const DecodeJob& job, CDecodedImage& out, std::string* why)
     d.info.err = jpeg_std_error(&d.errors.manager);
     d.errors.manager.error_exit = OnError;
     d.errors.manager.emit_message = OnMessage;
-    return Run(d, job, out, why);
+    if (Run(d, job, out, why))
+        return true;
+    if (d.jumped)
+        *why = DamagedData(d.errors.message);
+    return false;
 }

@@ -18,6 +18,7 @@ struct PngDecode {
     png_infop info = nullptr;
     std::string message;
     std::vector<unsigned char> rows; // one row, or the whole picture when interlaced
+    bool jumped = false;             // libpng gave up
 
     ~PngDecode() { png_destroy_read_struct(&png, &info, nullptr); }
 };
@@ -42,12 +43,13 @@ void ReadBytes(png_structp png, png_bytep into, png_size_t length)
     d->position += length;
 }
 
-bool Run(PngDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
+// The decode proper, which libpng's error jump leaves for Run's frame. It
+// holds no object with a destructor while libpng runs. It is never inlined
+// into Run, and Run makes no text: the locals of string work must not be in
+// the frame that setjmp returns to twice, where the compiler cannot keep
+// them safe (GCC's -Wclobbered at -O1).
+[[gnu::noinline]] bool Decode(PngDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
 {
-    if (setjmp(png_jmpbuf(d.png))) {
-        *why = DamagedData(d.message);
-        return false;
-    }
     png_set_read_fn(d.png, &d, ReadBytes);
     png_read_info(d.png, d.info);
     if (png_get_image_width(d.png, d.info) != job.header.width
@@ -114,6 +116,17 @@ bool Run(PngDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* wh
     return true;
 }
 
+// Decodes under libpng's error jump; `d.jumped` tells that libpng gave up,
+// with its message in `d.message`.
+bool Run(PngDecode& d, const DecodeJob& job, CDecodedImage& out, std::string* why)
+{
+    if (setjmp(png_jmpbuf(d.png))) {
+        d.jumped = true;
+        return false;
+    }
+    return Decode(d, job, out, why);
+}
+
 } // namespace
 
 bool DecodePng(const DecodeJob& job, CDecodedImage& out, std::string* why)
@@ -128,5 +141,9 @@ bool DecodePng(const DecodeJob& job, CDecodedImage& out, std::string* why)
         *why = "not enough memory to decode it";
         return false;
     }
-    return Run(d, job, out, why);
+    if (Run(d, job, out, why))
+        return true;
+    if (d.jumped)
+        *why = DamagedData(d.message);
+    return false;
 }

@@ -545,7 +545,9 @@ bool IsRed(const cv::Vec3b& bgr) { return bgr[2] > 200 && bgr[1] < 60 && bgr[0] 
 bool IsBlack(const cv::Vec3b& bgr) { return bgr[0] < 10 && bgr[1] < 10 && bgr[2] < 10; }
 
 // The globe of the fixture images: its day side green over a twentieth of the
-// picture at least (the night side, lit pale, is where the time puts it).
+// picture at least (the night side is lit pale). The tests centre the globe
+// on noon, so the day side faces the viewer whatever the hour and the time
+// zone; centred on the time zone it would be night there for hours a day.
 bool ShowsGreenGlobe(const cv::Mat& picture)
 {
     std::vector<cv::Mat> channels;
@@ -579,6 +581,7 @@ TEST_F(ResidentXvfb, OptionsFromTheTrayChangeTheWallpaperOnApplyAndOk)
         config->Image = 1;
         config->ImagePath = utf8util::Utf16FromUtf8(picture);
         config->ImageCrop = 1;
+        config->CenterOn = 1001; // noon, for the globe chosen below (see ShowsGreenGlobe)
         settings.Save();
     }
     auto stored = [&display] {
@@ -650,6 +653,23 @@ struct ChildProcess {
     bool composing;
 };
 
+// The whole of a file under /proc; empty when it cannot be read. A process
+// that ends meanwhile fails the read with ESRCH, which a file stream would
+// throw as an exception.
+std::string ProcFile(const fs::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return got < 0 ? std::string() : text;
+}
+
 std::vector<ChildProcess> ChildrenOf(pid_t parent)
 {
     std::vector<ChildProcess> children;
@@ -658,15 +678,13 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent)
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::string stat = ProcFile(entry.path() / "stat");
         const std::size_t end = stat.rfind(')');
         char state = 0;
         int ppid = 0;
         if (end != std::string::npos && std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2
             && ppid == parent) {
-            std::ifstream cmdline(entry.path() / "cmdline");
-            const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            const std::string arguments = ProcFile(entry.path() / "cmdline");
             const bool composing = arguments.find(std::string("--compose-wallpaper\0", 20)) != std::string::npos;
             children.push_back({std::atoi(name.c_str()), state, composing});
         }
@@ -732,6 +750,7 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
         CSettings settings;
         settings.UpdateFreq = 1000; // the shortest interval
         settings.configurations[0]->Image = 0;
+        settings.configurations[0]->CenterOn = 1001; // noon (see ShowsGreenGlobe)
         settings.Save();
     }
     const std::string logPath = home / "lumora.log";

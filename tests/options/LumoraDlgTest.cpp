@@ -552,6 +552,8 @@ TEST_F(LumoraDlgTest, DisplayChangeKeepsUncollectedEdits)
 // The preview: the real engine draws the globe into the active page.
 TEST_F(LumoraDlgTest, PreviewShowsTheGlobeAndFollowsTheView)
 {
+    // Centred on Greenwich, not on the machine's time zone.
+    Store([](CSettings& s) { s.configurations[0]->CenterOn = 0; });
     auto dialog = Open();
     SettlePreview(*dialog);
     ASSERT_EQ(dialog->PreviewRenders(), 1);

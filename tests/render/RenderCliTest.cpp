@@ -74,11 +74,13 @@ protected:
         ASSERT_TRUE(cv::imwrite((folder.empty() ? images : folder) + "/" + name, image));
     }
 
-    // Runs lumora-render with `args` after the fixture's images folder and
-    // moment; `environment` adds or replaces variables.
+    // Runs lumora-render with `args` after the fixture's images folder,
+    // moment and centre (Greenwich: the default, the time zone's meridian,
+    // would put the day side where the machine's zone is); `environment`
+    // adds or replaces variables.
     RunResult Run(std::vector<std::string> args, const std::map<std::string, std::string>& environment = {})
     {
-        std::vector<std::string> argv = {LUMORA_RENDER_EXE, "--images", images, "--date", kDate};
+        std::vector<std::string> argv = {LUMORA_RENDER_EXE, "--images", images, "--date", kDate, "--center", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
 
         std::map<std::string, std::string> variables;

@@ -7,6 +7,7 @@
 #include "platform/FileLock.h"
 #include "settings/Settings.h"
 #include "support/DamagedPictures.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 #include "clouds/TestHttpServer.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CTempStore;
 using lumora_test::CTestHttpServer;
@@ -241,7 +243,7 @@ protected:
     void SetUp() override
     {
         // The server is reached directly, whatever proxy the machine has.
-        setenv("no_proxy", "*", 1);
+        proxyEnv.Set("no_proxy", "*");
         good = Encode(Noise(512, 256, CV_8UC1), ".jpg");
         WriteFile(www / "clouds.jpg", good);
         WriteFile(www / "cut.jpg", good.substr(0, good.size() * 6 / 10));
@@ -255,7 +257,6 @@ protected:
         WriteFile(www / "alpha.png", Encode(alpha, ".png"));
         WriteFile(Target(), kPrevious);
     }
-    void TearDown() override { unsetenv("no_proxy"); }
 
     std::string Target() const { return data / "clouds.jpg"; }
 
@@ -297,6 +298,7 @@ protected:
 
     HKEY Hive() const { return store->Hive(); }
 
+    CScopedEnv proxyEnv;
     std::unique_ptr<CTempStore> store = std::make_unique<CTempStore>("clouds");
     CTempFolder data{"clouds-data"};
     CTempFolder www{"clouds-www"};
@@ -549,12 +551,10 @@ TEST_F(CloudServerTest, PollIntervalIsStoredRawAndClampedWhenLoaded)
 
 TEST_F(CloudServerTest, ProxyFromTheEnvironmentIsUsed)
 {
-    unsetenv("no_proxy");
-    setenv("http_proxy", server.Url("").c_str(), 1);
+    proxyEnv.Unset("no_proxy").Set("http_proxy", server.Url(""));
     SetParametersUrl("http://clouds.invalid/files/clouds.jpg");
     CCloudUpdater updater(Environment(nullptr));
     const CloudRunReport report = updater.UpdateClouds();
-    unsetenv("http_proxy");
     EXPECT_EQ(report.outcome, CloudRunOutcome::NewImage) << report.message;
     EXPECT_THAT(Requests(), testing::HasSubstr("http://clouds.invalid/files/clouds.jpg"));
     EXPECT_TRUE(ReadFile(Target()) == good);

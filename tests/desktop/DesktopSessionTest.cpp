@@ -24,6 +24,7 @@
 
 #include "desktop/Desktop.h"
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/WaylandSessions.h"
 #include "support/WindowPicture.h"
@@ -32,6 +33,7 @@
 #include "DesktopValues.h"
 
 using lumora_test::CChild;
+using lumora_test::CScopedEnv;
 using lumora_test::CSwaySession;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
@@ -82,11 +84,11 @@ protected:
             if (!Installed(program))
                 GTEST_SKIP() << program << " is not installed (Debian packages xfdesktop4, xfconf, dbus)";
         ASSERT_TRUE(server.Running()) << server.Error();
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        setenv("HOME", folder.Path().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus
-        server.ExportDisplay();
+        env.Set("XDG_CONFIG_HOME", folder / "config")
+            .Set("XDG_CACHE_HOME", folder / "cache")
+            .Set("HOME", folder.Path())
+            .Set("NO_AT_BRIDGE", "1"); // no accessibility bus
+        server.ExportDisplay(env);
         std::filesystem::create_directories(folder / "data");
     }
 
@@ -108,7 +110,7 @@ protected:
         std::getline(lines, address);
         std::getline(lines, busPid);
         ASSERT_FALSE(address.empty());
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        env.Set("DBUS_SESSION_BUS_ADDRESS", address);
         desktop = std::make_unique<CChild>(Argv{"xfdesktop", "--sm-client-disable", "--disable-wm-check"},
                                            folder / "xfdesktop.log");
         // Its desktop window covers the screen once it is up.
@@ -170,6 +172,7 @@ protected:
         return listing.output + ReadText(folder / "xfdesktop.log");
     }
 
+    CScopedEnv env;
     CXvfb server{kWidth, kHeight};
     CTempFolder folder{"xfce"};
     std::unique_ptr<CChild> desktop;
@@ -223,7 +226,7 @@ protected:
         if (!sway.Running() && sway.Error().find("not installed") != std::string::npos)
             GTEST_SKIP() << sway.Error();
         ASSERT_TRUE(sway.Running()) << sway.Error();
-        sway.Export();
+        sway.Export(env);
         std::filesystem::create_directories(folder / "data");
     }
 
@@ -246,9 +249,11 @@ protected:
         return sway;
     }
 
+    CScopedEnv env;
     CTempFolder folder{"sway"};
     CSwaySession sway{{"output HEADLESS-1 mode 40x48 position 0 0", "output HEADLESS-2 mode 24x48 position 40 0"},
-                      folder.Path()};
+                      folder.Path(),
+                      env};
 };
 
 } // namespace
@@ -272,6 +277,6 @@ TEST_F(SwayDesktopTest, EachOutputShowsItsPartAndARefreshReplacesTheClient)
     EXPECT_TRUE(WaitFor([&] { return kill(firstClient, 0) != 0; }, 5000)) << "the first swaybg still runs";
 
     // A client that cannot reach a compositor is a failure, told at once.
-    setenv("WAYLAND_DISPLAY", "wayland-none", 1);
+    env.Set("WAYLAND_DISPLAY", "wayland-none");
     EXPECT_FALSE(SetDesktopWallpaper(current, false, Sway()));
 }

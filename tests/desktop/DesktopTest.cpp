@@ -18,10 +18,12 @@
 
 #include "desktop/Desktop.h"
 #include "store/Registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include "DesktopValues.h"
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -94,7 +96,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(folder.Path().empty());
-        setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+        env.Set("XDG_CONFIG_HOME", folder.Path());
     }
 
     std::string StoredWallpaper()
@@ -108,6 +110,7 @@ protected:
         return value;
     }
 
+    CScopedEnv env;
     CTempFolder folder;
 };
 
@@ -307,7 +310,7 @@ TEST_F(DesktopTest, XfceSetsEveryMonitorAndWorkspace)
 
 TEST_F(DesktopTest, GnomeThroughTheRealGsettings)
 {
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    env.Set("GSETTINGS_BACKEND", "keyfile");
     auto get = [](const std::string& key) {
         std::string value = RunCommand({"gsettings", "get", "org.gnome.desktop.background", key}).output;
         while (!value.empty() && value.back() == '\n')
@@ -527,7 +530,7 @@ TEST_F(DesktopTest, SwaybgGetsEachNamedOutputItsPart)
 
 TEST_F(DesktopTest, GnomeSeesEveryRefreshUnderANewAddress)
 {
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    env.Set("GSETTINGS_BACKEND", "keyfile");
     CTempFolder data;
     const std::string current = data / "current.bmp";
     DesktopContext gnome;

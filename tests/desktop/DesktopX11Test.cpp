@@ -10,11 +10,13 @@
 
 #include "desktop/Desktop.h"
 #include "store/Registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
 #include "DesktopValues.h"
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
 
@@ -84,7 +86,7 @@ protected:
     {
         ASSERT_TRUE(server.Running()) << server.Error();
         ASSERT_FALSE(folder.Path().empty());
-        setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+        env.Set("XDG_CONFIG_HOME", folder.Path());
         display = server.Connection();
     }
 
@@ -103,6 +105,7 @@ protected:
         return path;
     }
 
+    CScopedEnv env;
     CXvfb server{kWidth, kHeight};
     CTempFolder folder;
     Display* display = nullptr;
@@ -243,8 +246,8 @@ TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
 {
     ASSERT_NO_FATAL_FAILURE(WriteDesktopValues("1", "0"));
 
-    server.ExportDisplay();
-    unsetenv("XDG_CURRENT_DESKTOP");
+    server.ExportDisplay(env);
+    env.Unset("XDG_CURRENT_DESKTOP");
     const VirtualScreen screen = GetVirtualScreen();
     EXPECT_EQ(screen.x, 0);
     EXPECT_EQ(screen.y, 0);
@@ -258,7 +261,7 @@ TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
     ASSERT_TRUE(SetDesktopWallpaper(path, true));
     EXPECT_TRUE(SamePixels(ReadBack(display, DefaultRootWindow(display)), expected));
 
-    setenv("DISPLAY", "", 1);
+    env.Set("DISPLAY", "");
     const VirtualScreen none = GetVirtualScreen();
     EXPECT_EQ(none.width, 0);
     EXPECT_EQ(none.height, 0);
@@ -266,7 +269,7 @@ TEST_F(RootWallpaperTest, DesktopLayerUsesTheRootAndTheRegistryPlacement)
 
 TEST_F(RootWallpaperTest, GnomeSpansATiledCanvasOfTheScreenSize)
 {
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    env.Set("GSETTINGS_BACKEND", "keyfile");
     ASSERT_NO_FATAL_FAILURE(WriteDesktopValues("1", "0"));
 
     DesktopContext gnome;

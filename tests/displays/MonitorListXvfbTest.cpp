@@ -4,21 +4,24 @@
 
 #include "EdidBlock.h"
 #include "displays/MonitorList.h"
+#include "support/ScopedEnv.h"
 #include "support/Xvfb.h"
 
+using lumora_test::CScopedEnv;
 using lumora_test::CXvfb;
 
 TEST(MonitorListWithoutX, EmptyOrUnreachableDisplayGivesAnEmptyList)
 {
+    CScopedEnv env;
     for (const char* display : {"", ":4093", "no-such-host.invalid:0"}) {
-        setenv("DISPLAY", display, 1);
+        env.Set("DISPLAY", display);
         CMonitorList list;
         list.InsertMonitor({0, 0, 10, 10}, u"stale", u"");
         list.Enumerate();
         EXPECT_EQ(list.Count(), 0u) << display;
         EXPECT_TRUE(list.modelNames.empty() && list.displayNames.empty() && list.serialNumbers.empty());
     }
-    unsetenv("DISPLAY");
+    env.Unset("DISPLAY");
     CMonitorList list;
     list.Enumerate();
     EXPECT_EQ(list.Count(), 0u);
@@ -26,9 +29,10 @@ TEST(MonitorListWithoutX, EmptyOrUnreachableDisplayGivesAnEmptyList)
 
 TEST(MonitorListXvfb, PlainScreenIsOneGenericMonitor)
 {
+    CScopedEnv env;
     CXvfb server(1280, 1024);
     ASSERT_TRUE(server.Running()) << server.Error();
-    server.ExportDisplay();
+    server.ExportDisplay(env);
     CMonitorList list;
     list.Enumerate();
     ASSERT_EQ(list.Count(), 1u);
@@ -38,13 +42,14 @@ TEST(MonitorListXvfb, PlainScreenIsOneGenericMonitor)
 
 TEST(MonitorListXvfb, TwoMonitorsOneWithEdid)
 {
+    CScopedEnv env;
     CXvfb server(3000, 1200);
     ASSERT_TRUE(server.Running()) << server.Error();
     server.SetEdid(MakeEdid({{72, 0xFF, "SN-0042\n   "}, {90, 0xFC, "LUMO 27\n     "}}));
     // Reported right first, so the list must reorder them.
     ASSERT_TRUE(server.AddMonitor("RIGHT", {1920, 0, 1080, 1200}, true));
     ASSERT_TRUE(server.AddMonitor("LEFT", {0, 0, 1920, 1080}, false));
-    server.ExportDisplay();
+    server.ExportDisplay(env);
 
     CMonitorList list;
     list.Enumerate();
@@ -68,12 +73,13 @@ TEST(MonitorListXvfb, TwoMonitorsOneWithEdid)
 
 TEST(MonitorListXvfb, ThreeMonitorsStackedOnesKeepServerOrder)
 {
+    CScopedEnv env;
     CXvfb server(3000, 1200);
     ASSERT_TRUE(server.Running()) << server.Error();
     ASSERT_TRUE(server.AddMonitor("UPPER", {1920, 0, 1080, 600}, false));
     ASSERT_TRUE(server.AddMonitor("LOWER", {1920, 600, 1080, 600}, false));
     ASSERT_TRUE(server.AddMonitor("MAIN", {0, 0, 1920, 1200}, true));
-    server.ExportDisplay();
+    server.ExportDisplay(env);
 
     CMonitorList list;
     list.Enumerate();

@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 
+#include "support/ScopedEnv.h"
 #include "support/Xvfb.h"
 
 #include <algorithm>
@@ -89,9 +90,10 @@ TEST(PixelFormatTest, WritesBackTheChoiceAndLogsEveryFormat)
 
 TEST(GlxWindowContextTest, DrawsIntoAChildOfTheWindowAndReportsMultisampling)
 {
+    lumora_test::CScopedEnv env;
     lumora_test::CXvfb server(320, 200);
     ASSERT_TRUE(server.Running()) << server.Error();
-    server.ExportDisplay();
+    server.ExportDisplay(env);
     Display* display = server.Connection();
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 200, 0, 0, 0);
     XMapWindow(display, window);
@@ -131,12 +133,12 @@ TEST(GlxWindowContextTest, DrawsIntoAChildOfTheWindowAndReportsMultisampling)
     XDestroyImage(image);
 
     context.Destroy();
-    unsetenv("DISPLAY");
 }
 
 TEST(GlxWindowContextTest, WithoutADisplayTheUserIsTold)
 {
-    unsetenv("DISPLAY");
+    lumora_test::CScopedEnv env;
+    env.Unset("DISPLAY");
     std::vector<std::string> messages;
     EXPECT_FALSE(CheckOpenGLSupport([&](const std::string& m) { messages.push_back(m); }, &LogCapture::Write));
     ASSERT_EQ(messages.size(), 1u);

@@ -1,10 +1,12 @@
 #include "engine/SceneGeometry.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
@@ -32,29 +34,22 @@ TEST(SceneGeometryTest, CentringCodesGiveTheirLongitude)
     EXPECT_DOUBLE_EQ(CenterLongitude(1004, -100.0, 0.0), 10.0);
 }
 
+// $TZ for one scope; the C library reads it again on the way in and out.
 class TimeZone {
 public:
     explicit TimeZone(const char* tz)
     {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TZ", tz, 1);
+        env->Set("TZ", tz);
         tzset();
     }
     ~TimeZone()
     {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
+        env.reset();
         tzset();
     }
 
 private:
-    bool m_had = false;
-    std::string m_old;
+    std::optional<lumora_test::CScopedEnv> env{std::in_place};
 };
 
 TEST(SceneGeometryTest, OtherCodesCentreOnTheStandardTimeZone)

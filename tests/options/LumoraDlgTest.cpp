@@ -16,6 +16,7 @@
 #include "support/ChildTest.h"
 #include "support/DialogLayout.h"
 #include "support/QtApplication.h"
+#include "support/ScopedEnv.h"
 #include "support/TempStore.h"
 
 #include <QAbstractItemView>
@@ -754,9 +755,11 @@ TEST_F(LumoraDlgTest, BrowseStartsInThePictureFolderThenPicturesThenHome)
     const fs::path albums = home / "albums";
     fs::create_directories(pictures);
     fs::create_directories(albums);
-    const std::string config = std::getenv("XDG_CONFIG_HOME");
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    // The user's folders file lives in this test's own configuration folder.
+    const std::string config = (home / ".config").string();
+    fs::create_directories(config);
+    lumora_test::CScopedEnv env;
+    env.Set("HOME", home.string()).Set("XDG_CONFIG_HOME", config);
     struct Case {
         std::string imagePath;
         bool picturesFolder; // XDG_PICTURES_DIR names an existing folder
@@ -784,8 +787,6 @@ TEST_F(LumoraDlgTest, BrowseStartsInThePictureFolderThenPicturesThenHome)
         ASSERT_EQ(browseFolders.size(), 1u);
         EXPECT_EQ(fs::path(browseFolders[0].toStdString()), c.expected) << c.imagePath;
     }
-    fs::remove(config + "/user-dirs.dirs");
-    qputenv("HOME", oldHome);
 }
 
 // The Picture page says which file it shows, that none is chosen, or that

@@ -16,6 +16,7 @@
 #include "outputs/MutterOutputs.h"
 #include "outputs/SwayOutputs.h"
 #include "outputs/WaylandOutputs.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -236,13 +237,13 @@ TEST(CompositorOutputs, QueryRunsTheDesktopsToolAndLaysOut)
 
     // swaymsg only where sway said where its socket is.
     commands.clear();
-    unsetenv("SWAYSOCK");
+    lumora_test::CScopedEnv env;
+    env.Unset("SWAYSOCK");
     EXPECT_TRUE(QueryCompositorOutputs(OutputSource::Sway, answer(Reply("sway-get-outputs.json"), 0)).empty());
     EXPECT_TRUE(commands.empty());
-    setenv("SWAYSOCK", "/run/user/1000/sway-ipc.sock", 1);
+    env.Set("SWAYSOCK", "/run/user/1000/sway-ipc.sock");
     EXPECT_EQ(QueryCompositorOutputs(OutputSource::Sway, answer(Reply("sway-get-outputs.json"), 0)).size(), 2u);
     EXPECT_THAT(commands.at(0), ::testing::ElementsAre("swaymsg", "-r", "-t", "get_outputs"));
-    unsetenv("SWAYSOCK");
 }
 
 TEST(KdeOutputDevice, EdidTurnAndScale)

@@ -7,6 +7,7 @@
 
 #include "outputs/CompositorOutputs.h"
 #include "outputs/WaylandOutputs.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/WaylandSessions.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 using lumora_test::CChild;
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::ReadText;
 using lumora_test::UseFolders;
@@ -24,6 +26,7 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
 {
     if (!std::filesystem::exists("/usr/bin/kwin_wayland"))
         GTEST_SKIP() << "kwin_wayland is not installed (Debian package kwin-wayland)";
+    CScopedEnv env;
     CTempFolder folder("kwin");
     // The installed program carries a file capability (to raise its
     // scheduling priority) that a container may refuse to grant; a copy
@@ -33,18 +36,17 @@ TEST(KWinOutputsTest, OutputDevicesAndXdgOutputsAgree)
     const std::string runtime = folder / "runtime";
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    UseFolders(folder.Path());
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1); // KWin's own windows, not ours
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    UseFolders(env, folder.Path());
+    env.Set("XDG_RUNTIME_DIR", runtime)
+        .Set("QT_QPA_PLATFORM", "offscreen") // KWin's own windows, not ours
+        .Unset("DISPLAY")
+        .Unset("WAYLAND_DISPLAY");
     CChild compositor({kwin, "--virtual", "--width", "1280", "--height", "720", "--scale", "2", "--output-count", "2",
                        "--socket", "wayland-kwin"},
                       folder / "kwin.log");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(runtime + "/wayland-kwin"); }, 60000))
         << ReadText(folder / "kwin.log");
-    setenv("WAYLAND_DISPLAY", "wayland-kwin", 1);
-    unsetenv("QT_QPA_PLATFORM");
+    env.Set("WAYLAND_DISPLAY", "wayland-kwin").Unset("QT_QPA_PLATFORM");
 
     std::vector<CompositorOutput> devices;
     ASSERT_TRUE(WaitFor(

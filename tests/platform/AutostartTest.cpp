@@ -1,6 +1,7 @@
 // The log-on entry and the data folder's deletion at uninstall.
 #include "platform/Autostart.h"
 #include "platform/Folders.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +78,11 @@ TEST(DeleteFolderTree, DeletesEverythingButFollowsNoLink)
 TEST(DeleteFolderTree, RefusesRootHomeAndAbove)
 {
     CTempFolder fakeHome("home");
-    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     const std::string home = fakeHome / "user";
     fs::create_directories(home + "/.local/share");
     fs::create_directory_symlink(home, fakeHome / "link-to-home");
-    setenv("HOME", home.c_str(), 1);
+    lumora_test::CScopedEnv env;
+    env.Set("HOME", home);
     EXPECT_EQ(DeleteFolderTree("/"), EPERM);
     EXPECT_EQ(DeleteFolderTree(home), EPERM);
     EXPECT_EQ(DeleteFolderTree(home + "/"), EPERM);
@@ -93,5 +94,4 @@ TEST(DeleteFolderTree, RefusesRootHomeAndAbove)
     EXPECT_EQ(DeleteFolderTree("relative/Lumora"), EPERM);
     EXPECT_EQ(DeleteFolderTree(home + "/.local/share"), 0) << "below home is fine";
     EXPECT_TRUE(fs::exists(home));
-    setenv("HOME", savedHome.c_str(), 1);
 }

@@ -2,6 +2,7 @@
 // lock and socket left by a killed holder, commands answered, peers of
 // another user refused.
 #include "platform/Instance.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 
 namespace {
@@ -143,12 +145,9 @@ TEST(CommandSink, RefusesAnotherUser)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to send as another user id";
     // Under /tmp: the other user must be able to reach the folder.
-    const char* savedTmp = std::getenv("LUMORA_TEST_TMP");
-    const std::string restoreTmp = savedTmp ? savedTmp : "";
-    unsetenv("LUMORA_TEST_TMP");
+    CScopedEnv env;
+    env.Unset("LUMORA_TEST_TMP");
     CTempFolder folder("instance");
-    if (savedTmp)
-        setenv("LUMORA_TEST_TMP", restoreTmp.c_str(), 1);
     ::chmod(folder.Path().c_str(), 0755);
     CCommandSink sink;
     ASSERT_TRUE(sink.Open(folder.Path()));
@@ -175,16 +174,13 @@ TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolderInTheUs
 {
     CTempFolder folder("runtime");
     CTempFolder cache("cache");
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string restore = saved ? saved : "";
-    const std::string savedCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
-    setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+    CScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", folder.Path());
     EXPECT_EQ(InstanceRuntimeFolder(), folder.Path());
 
     // Without a runtime folder: one of the user's own, where no other user
     // can make it first.
-    setenv("XDG_RUNTIME_DIR", "relative", 1);
-    setenv("XDG_CACHE_HOME", (cache / "deeper").c_str(), 1);
+    env.Set("XDG_RUNTIME_DIR", "relative").Set("XDG_CACHE_HOME", cache / "deeper");
     const std::string fallback = InstanceRuntimeFolder();
     EXPECT_EQ(fallback, cache / "deeper/lumora");
     struct stat st;
@@ -200,24 +196,18 @@ TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolderInTheUs
     EXPECT_EQ(st.st_mode & 077, 0u) << "an open folder is made private again";
 
     // A link or a file in its place is refused, and says so.
-    setenv("XDG_CACHE_HOME", (cache / "linked").c_str(), 1);
+    env.Set("XDG_CACHE_HOME", cache / "linked");
     ::mkdir((cache / "linked").c_str(), 0700);
     ASSERT_EQ(::symlink(folder.Path().c_str(), (cache / "linked/lumora").c_str()), 0);
     std::string why;
     EXPECT_EQ(InstanceRuntimeFolder(&why), "");
     EXPECT_NE(why.find(cache / "linked/lumora"), std::string::npos) << why;
-    setenv("XDG_CACHE_HOME", (cache / "file").c_str(), 1);
+    env.Set("XDG_CACHE_HOME", cache / "file");
     ::mkdir((cache / "file").c_str(), 0700);
     std::ofstream(cache / "file/lumora") << "x";
     why.clear();
     EXPECT_EQ(InstanceRuntimeFolder(&why), "");
     EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
-
-    if (saved)
-        setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
 }
 
 TEST(InstanceLock, AFailureSaysWhy)

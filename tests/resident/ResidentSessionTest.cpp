@@ -13,6 +13,7 @@
 #include "settings/Settings.h"
 #include "support/Process.h"
 #include "support/SampleImages.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/WindowPicture.h"
 #include "support/Xvfb.h"
@@ -39,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
 using lumora_test::ReadWindowPicture;
@@ -144,19 +146,19 @@ protected:
                 GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs the Xfce session)";
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go during a walk
         ASSERT_TRUE(server.Running()) << server.Error();
-        server.ExportDisplay();
+        server.ExportDisplay(env);
         // The session's whole environment first: the bus starts xfconfd, which
         // inherits the bus's environment.
         ::chmod(runtime.Path().c_str(), 0700);
-        setenv("HOME", home.Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-        setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        unsetenv("SESSION_MANAGER");
+        env.Set("HOME", home.Path())
+            .Set("XDG_CONFIG_HOME", home / ".config")
+            .Set("XDG_DATA_HOME", home / ".local/share")
+            .Set("XDG_CACHE_HOME", home / ".cache")
+            .Set("XDG_STATE_HOME", home / ".local/state")
+            .Set("XDG_RUNTIME_DIR", runtime.Path())
+            .Set("XDG_CURRENT_DESKTOP", "XFCE")
+            .Set("NO_AT_BRIDGE", "1")
+            .Unset("SESSION_MANAGER");
         // Lumora from a program folder of its own, beside a small image set.
         fs::create_directories(program / "images");
         std::error_code linkError;
@@ -168,7 +170,7 @@ protected:
         const std::string bus = Output("dbus-daemon --session --fork --print-address=1 --print-pid=1");
         const size_t newline = bus.find('\n');
         ASSERT_NE(newline, std::string::npos) << "dbus-daemon did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.substr(0, newline).c_str(), 1);
+        env.Set("DBUS_SESSION_BUS_ADDRESS", bus.substr(0, newline));
         busPid = std::atoi(bus.c_str() + newline + 1);
         for (const char* component : {"xfwm4", "xfdesktop", "xfce4-panel"})
             session.push_back(Spawn({component}, home / (std::string(component) + ".log")));
@@ -251,6 +253,7 @@ protected:
                     ReadWindowPicture(server.Connection(), DefaultRootWindow(server.Connection())));
     }
 
+    CScopedEnv env;
     CXvfb server{kWidth, kHeight};
     CTempFolder home{"session-home"};
     CTempFolder runtime{"session-runtime"};

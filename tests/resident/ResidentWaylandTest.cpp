@@ -20,6 +20,7 @@
 
 using lumora_test::CChild;
 using lumora_test::CGnomeShellSession;
+using lumora_test::CScopedEnv;
 using lumora_test::CSwaySession;
 using lumora_test::CTempFolder;
 using lumora_test::MakeFixtureProgram;
@@ -50,14 +51,15 @@ std::string SizeText(const cv::Size& size) { return std::to_string(size.width) +
 
 TEST(ResidentWaylandTest, SwayScaleChangeBringsANewWallpaper)
 {
+    CScopedEnv env;
     CTempFolder folder("resident-sway");
     CSwaySession sway({"output HEADLESS-1 mode 640x480 position 0 0 scale 1",
                        "output HEADLESS-2 mode 800x600 position 640 0 scale 2"},
-                      folder.Path());
+                      folder.Path(), env);
     if (!sway.Running() && sway.Error().find("not installed") != std::string::npos)
         GTEST_SKIP() << sway.Error();
     ASSERT_TRUE(sway.Running()) << sway.Error();
-    sway.Export();
+    sway.Export(env);
     const std::string lumora = MakeFixtureProgram(folder / "program", LUMORA_EXE);
     StoreSettings();
 
@@ -76,12 +78,13 @@ TEST(ResidentWaylandTest, SwayScaleChangeBringsANewWallpaper)
 
 TEST(ResidentWaylandTest, GnomeMonitorMovedBringsANewWallpaper)
 {
+    CScopedEnv env;
     CTempFolder folder("resident-gnome");
-    CGnomeShellSession gnome({"1280x720", "800x600"}, folder.Path(), false);
+    CGnomeShellSession gnome({"1280x720", "800x600"}, folder.Path(), false, env);
     if (!gnome.Running() && gnome.Error().find("not installed") != std::string::npos)
         GTEST_SKIP() << gnome.Error();
     ASSERT_TRUE(gnome.Running()) << gnome.Error();
-    gnome.Export();
+    gnome.Export(env);
     const std::string lumora = MakeFixtureProgram(folder / "program", LUMORA_EXE);
     StoreSettings();
 

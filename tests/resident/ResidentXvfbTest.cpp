@@ -24,6 +24,7 @@
 #include "text/Utf8Util.h"
 #include "support/PrivateBus.h"
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
@@ -51,6 +52,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
 using lumora_test::SpawnProcess;
@@ -100,11 +102,11 @@ protected:
         // the test process.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         ASSERT_TRUE(server.Running()) << server.Error();
-        server.ExportDisplay();
-        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        server.ExportDisplay(env);
+        env.Set("XDG_RUNTIME_DIR", runtime.Path())
+            .Set("XDG_CONFIG_HOME", home / "config")
+            .Set("XDG_DATA_HOME", home / "data")
+            .Set("XDG_STATE_HOME", home / "state");
         // Settings exist: the first start would ask for options first. The
         // update check and the cloud download go nowhere.
         CSettings settings;
@@ -203,6 +205,7 @@ protected:
         return program;
     }
 
+    CScopedEnv env;
     CXvfb server{800, 600};
     CTempFolder runtime{"runtime"};
     CTempFolder home{"home"};
@@ -317,9 +320,9 @@ TEST_F(ResidentXvfb, InstallThroughAPipeThatClosesLeavesLumoraRunning)
 // that cannot be had, a message box and a line on standard error say why.
 TEST_F(ResidentXvfb, ALockThatCannotBeTakenIsReported)
 {
-    unsetenv("XDG_RUNTIME_DIR");
+    env.Unset("XDG_RUNTIME_DIR");
     std::ofstream(home / "cache-file") << "in the way";
-    setenv("XDG_CACHE_HOME", (home / "cache-file").c_str(), 1);
+    env.Set("XDG_CACHE_HOME", home / "cache-file");
     const std::string output = home / "lumora.out";
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     lumora = StartLumora({}, fd);
@@ -338,11 +341,10 @@ TEST_F(ResidentXvfb, ALockThatCannotBeTakenIsReported)
     EXPECT_EQ(Icons(), 0);
 
     // With a cache folder of its own it starts.
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    env.Set("XDG_CACHE_HOME", home / "cache");
     lumora = StartLumora();
     EXPECT_TRUE(WaitFor([&] { return Icons() == 1; }));
     EXPECT_EQ(SendInstanceCommand(home / "cache/lumora", "close", 60000), SendResult::Answered);
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
 }
 
 // The start-up lines (user, folder, command line) reach a terminal or a pipe
@@ -939,9 +941,11 @@ TEST_F(ResidentXvfb, ActivateFromAStatusNotifierHostOpensTheOptions)
             return true;
         };
 
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-        lumora = StartLumora();
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        {
+            CScopedEnv session; // Lumora's bus only, not the test's
+            session.Set("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+            lumora = StartLumora();
+        }
         ASSERT_TRUE(pumpUntil([&] { return !watcher.items.isEmpty(); }, 30000)) << "no item registered";
         EXPECT_EQ(Icons(), 0) << "the icon went to the XEmbed tray as well";
 

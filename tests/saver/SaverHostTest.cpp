@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/SaverImageSet.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 // Xlib's macros (Status, None, Bool) clash with GoogleTest: last.
 #include "support/Process.h"
@@ -137,18 +138,11 @@ protected:
 
         // The images and the "Images" value the wallpaper program stores, in
         // the configuration folder lumsav will read.
-        const char* testConfig = std::getenv("XDG_CONFIG_HOME");
-        const std::string savedConfig = testConfig ? testConfig : "";
-        const char* testTmp = std::getenv("LUMORA_TEST_TMP");
-        const std::string savedTmp = testTmp ? testTmp : "";
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("LUMORA_TEST_TMP", folder.c_str(), 1);
-        images = std::make_unique<CSaverImageSet>();
-        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-        if (savedTmp.empty())
-            unsetenv("LUMORA_TEST_TMP");
-        else
-            setenv("LUMORA_TEST_TMP", savedTmp.c_str(), 1);
+        {
+            CScopedEnv imageSetFolders;
+            imageSetFolders.Set("XDG_CONFIG_HOME", folder + "/config").Set("LUMORA_TEST_TMP", folder);
+            images = std::make_unique<CSaverImageSet>();
+        }
         if (asRoot) {
             ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kNobody) + ":" + std::to_string(kNobody), folder}), 0);
         }
@@ -157,7 +151,7 @@ protected:
         ASSERT_TRUE(server.Running()) << server.Error();
         ASSERT_TRUE(server.AddMonitor("LEFT", {0, 0, kWidth / 2, kHeight}, true));
         ASSERT_TRUE(server.AddMonitor("RIGHT", {kWidth / 2, 0, kWidth / 2, kHeight}, false));
-        server.ExportDisplay();
+        server.ExportDisplay(env);
         StartDaemon();
     }
 
@@ -173,7 +167,6 @@ protected:
         if (!hack.empty())
             for (pid_t pid : ProcessesOf(hack))
                 kill(pid, SIGKILL);
-        unsetenv("DISPLAY");
         images.reset();
         std::error_code ignored;
         if (!folder.empty())
@@ -211,6 +204,7 @@ protected:
 
     std::string Log() const { return ReadText(log); }
 
+    CScopedEnv env;
     bool asRoot = false;
     std::string folder;
     std::string hack;

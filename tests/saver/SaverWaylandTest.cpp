@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -17,10 +18,11 @@
 TEST(SaverWaylandTest, WithoutAnXDisplayItSaysItNeedsAnX11Host)
 {
     lumora_test::CTempFolder folder("saver-wayland");
-    unsetenv("DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    lumora_test::CScopedEnv env;
+    env.Unset("DISPLAY")
+        .Unset("QT_QPA_PLATFORM")
+        .Set("WAYLAND_DISPLAY", "wayland-0")
+        .Set("XDG_SESSION_TYPE", "wayland");
     for (const std::vector<std::string>& words : {std::vector<std::string>{"-s"}, {"-root"}, {"/p", "123"}, {}}) {
         const std::string log = folder / "lumsav.log";
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -34,6 +36,4 @@ TEST(SaverWaylandTest, WithoutAnXDisplayItSaysItNeedsAnX11Host)
         const std::string said(std::istreambuf_iterator<char>(file), {});
         EXPECT_NE(said.find("needs an X11 screen-saver host"), std::string::npos) << said;
     }
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
 }

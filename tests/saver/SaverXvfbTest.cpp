@@ -17,6 +17,7 @@
 #include "saver/ScreenSaverWnd.h"
 #include "text/Utf8Util.h"
 #include "support/SaverImageSet.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 // Xlib's macros (Status, None, Bool) clash with Qt and GoogleTest: last.
@@ -160,11 +161,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Running()) << server.Error();
-        server.ExportDisplay();
+        server.ExportDisplay(env);
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(server.Connection(), &event, &error, &major, &minor));
     }
-    void TearDown() override { unsetenv("DISPLAY"); }
 
     // Starts lumsav full screen and waits until its window is up and drawn.
     Window StartRunMode(CSaverProcess& saver)
@@ -195,6 +195,7 @@ protected:
         return child;
     }
 
+    CScopedEnv env;
     CXvfb server{1280, 720};
     CSaverImageSet images;
 };
@@ -549,9 +550,10 @@ TEST(SaverMonitorsTest, EachMonitorGetsItsOwnView)
     CSaverImageSet images;
     for (const MonitorCase& c : cases) {
         SCOPED_TRACE(c.name);
+        CScopedEnv env;
         CXvfb server(c.screenWidth, c.screenHeight);
         ASSERT_TRUE(server.Running()) << server.Error();
-        server.ExportDisplay();
+        server.ExportDisplay(env);
         for (std::size_t i = 0; i < c.monitors.size(); ++i)
             ASSERT_TRUE(server.AddMonitor("M" + std::to_string(i), c.monitors[i], i == 0));
         Display* display = server.Connection();
@@ -589,16 +591,16 @@ TEST(SaverMonitorsTest, EachMonitorGetsItsOwnView)
         kill(saver.pid, SIGTERM);
         ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(10)));
         EXPECT_EQ(WEXITSTATUS(saver.status), 0);
-        unsetenv("DISPLAY");
     }
 }
 
 // In-process: the messages of a start without images.
 TEST(SaverMessagesTest, MissingImagesAreReportedInRunAndSettingsModesOnly)
 {
+    CScopedEnv env;
     CXvfb server(640, 480);
     ASSERT_TRUE(server.Running()) << server.Error();
-    server.ExportDisplay();
+    server.ExportDisplay(env);
     CTempStore store("saver-no-images");
     int argc = 1;
     char name[] = "SaverXvfbTest";
@@ -637,7 +639,6 @@ TEST(SaverMessagesTest, MissingImagesAreReportedInRunAndSettingsModesOnly)
     CMyScreenSaverApp saver(options);
     EXPECT_FALSE(saver.InitInstance({}, nullptr));
     EXPECT_EQ(shown, std::vector<std::string>{"Please run the Lumora application first!"});
-    unsetenv("DISPLAY");
 }
 
 } // namespace

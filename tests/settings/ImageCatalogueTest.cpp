@@ -2,6 +2,7 @@
 #include "settings/SaverSettings.h"
 #include "settings/Settings.h"
 #include "text/Utf8Util.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include <pwd.h>
@@ -21,38 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CTempStore;
 
 // The folder's path in UTF-16, as the catalogue holds paths.
 std::u16string Wide(const CTempFolder& folder) { return utf8util::Utf16FromUtf8(folder.Path()); }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 std::tm Month(int month)
 {
@@ -141,13 +115,18 @@ TEST(ImageCatalogue, Folders)
     EXPECT_EQ(catalogue.dataFolder, u"");
     EXPECT_EQ(catalogue.imagesFolder, u"");
     {
-        ScopedEnv data("XDG_DATA_HOME", "/srv/data \xc3\xa9");
+        CScopedEnv env;
+        env.Set("XDG_DATA_HOME", "/srv/data \xc3\xa9");
         catalogue.SetDataFolder();
         EXPECT_EQ(catalogue.dataFolder, u"/srv/data \u00e9/Lumora");
     }
     for (const char* ignored : {static_cast<const char*>(nullptr), "relative/data", ""}) {
-        ScopedEnv data("XDG_DATA_HOME", ignored);
-        ScopedEnv home("HOME", "/home/tester");
+        CScopedEnv env;
+        if (ignored)
+            env.Set("XDG_DATA_HOME", ignored);
+        else
+            env.Unset("XDG_DATA_HOME");
+        env.Set("HOME", "/home/tester");
         catalogue.SetDataFolder();
         EXPECT_EQ(catalogue.dataFolder, u"/home/tester/.local/share/Lumora");
     }
@@ -155,8 +134,8 @@ TEST(ImageCatalogue, Folders)
     // A name that is not UTF-8 is passed over for the next candidate, with one
     // line on standard error, instead of ending the program.
     {
-        ScopedEnv data("XDG_DATA_HOME", "/srv/d\xff");
-        ScopedEnv home("HOME", "/home/tester");
+        CScopedEnv env;
+        env.Set("XDG_DATA_HOME", "/srv/d\xff").Set("HOME", "/home/tester");
         testing::internal::CaptureStderr();
         catalogue.SetDataFolder();
         const std::string log = testing::internal::GetCapturedStderr();
@@ -165,8 +144,8 @@ TEST(ImageCatalogue, Folders)
         EXPECT_NE(log.find("$XDG_DATA_HOME"), std::string::npos) << log;
     }
     {
-        ScopedEnv data("XDG_DATA_HOME", nullptr);
-        ScopedEnv home("HOME", "/home/\xc3(");
+        CScopedEnv env;
+        env.Unset("XDG_DATA_HOME").Set("HOME", "/home/\xc3(");
         testing::internal::CaptureStderr();
         catalogue.SetDataFolder();
         const std::string log = testing::internal::GetCapturedStderr();

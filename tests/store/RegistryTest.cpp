@@ -1,4 +1,5 @@
 #include "store/Registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
 
@@ -335,8 +336,8 @@ TEST_F(RegistryTest, HarmlessBlanksInAHandEditedFileAreRead)
 TEST(RegistryCurrentUser, FollowsXdgConfigHome)
 {
     CTempFolder folder("registry");
-    std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    lumora_test::CScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", folder.Path());
     EXPECT_EQ(RegDefaultStoreFolder(), folder.Path() + "/lumora");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Lumora", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
@@ -344,11 +345,6 @@ TEST(RegistryCurrentUser, FollowsXdgConfigHome)
     RegCloseKey(key);
     RegCloseKey(HKEY_CURRENT_USER); // ignored for the predefined root
     EXPECT_NE(ReadText(folder.Path() + "/lumora/registry.txt").find("\"Multiple\"=dword:00000001"), std::string::npos);
-    if (saved.empty()) {
-        unsetenv("XDG_CONFIG_HOME");
-    } else {
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    }
 }
 
 // Everything in the store's folder by name, with each file's bytes and

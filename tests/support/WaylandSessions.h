@@ -5,11 +5,13 @@
 // session bus (and a stand-in system bus). Each has a runtime folder of its
 // own; Export() points this process's environment at it, so code under test
 // and the programs it starts talk to this session only. Everything started
-// is ended when the object goes.
+// is ended when the object goes; the environment comes back with the test's
+// CScopedEnv, which therefore has to outlive the session.
 //
-//     CSwaySession sway({"output HEADLESS-1 mode 640x480 position 0 0"});
+//     CScopedEnv env;
+//     CSwaySession sway({"output HEADLESS-1 mode 640x480 position 0 0"}, folder, env);
 //     ASSERT_TRUE(sway.Running()) << sway.Error();
-//     sway.Export();
+//     sway.Export(env);
 //
 // Header-only; needs OpenCV for the screenshots.
 
@@ -36,6 +38,7 @@
 
 #include "platform/Command.h"
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora_test {
 
@@ -46,12 +49,12 @@ inline bool Installed(const char* program)
 
 // HOME and the XDG folders inside `folder`: settings, data and caches of
 // the code under test stay with the test.
-inline void UseFolders(const std::string& folder)
+inline void UseFolders(CScopedEnv& env, const std::string& folder)
 {
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    env.Set("HOME", folder)
+        .Set("XDG_CONFIG_HOME", folder + "/config")
+        .Set("XDG_DATA_HOME", folder + "/data")
+        .Set("XDG_CACHE_HOME", folder + "/cache");
 }
 
 inline std::string ReadText(const std::string& path)
@@ -99,9 +102,10 @@ private:
 // be closed to nobody). HOME and the XDG folders go into `folder`.
 class CSwaySession {
 public:
-    CSwaySession(const std::vector<std::string>& outputs, const std::string& folder) : log(folder + "/sway.log")
+    CSwaySession(const std::vector<std::string>& outputs, const std::string& folder, CScopedEnv& env)
+        : log(folder + "/sway.log")
     {
-        UseFolders(folder);
+        UseFolders(env, folder);
         for (const char* program : {"sway", "swaybg", "swaymsg", "grim"})
             if (!Installed(program)) {
                 error = std::string(program) + " is not installed (Debian packages sway, swaybg, grim)";
@@ -128,13 +132,13 @@ public:
             error = "cannot give the runtime folder to nobody";
             return;
         }
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("WLR_BACKENDS", "headless", 1);
-        setenv("WLR_HEADLESS_OUTPUTS", std::to_string(outputs.size()).c_str(), 1);
-        setenv("WLR_RENDERER", "pixman", 1);
-        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("DISPLAY");
+        env.Set("XDG_RUNTIME_DIR", runtime)
+            .Set("WLR_BACKENDS", "headless")
+            .Set("WLR_HEADLESS_OUTPUTS", std::to_string(outputs.size()))
+            .Set("WLR_RENDERER", "pixman")
+            .Set("WLR_LIBINPUT_NO_DEVICES", "1")
+            .Unset("WAYLAND_DISPLAY")
+            .Unset("DISPLAY");
         std::vector<std::string> argv = {"sway", "-c", runtime + "/config"};
         if (root)
             argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -161,14 +165,14 @@ public:
     const std::string& Runtime() const { return runtime; }
 
     // This process and its children now belong to the session.
-    void Export() const
+    void Export(CScopedEnv& env) const
     {
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("WAYLAND_DISPLAY", "wayland-1", 1);
-        setenv("SWAYSOCK", Socket().c_str(), 1);
-        setenv("XDG_CURRENT_DESKTOP", "sway", 1);
-        setenv("XDG_SESSION_TYPE", "wayland", 1);
-        unsetenv("DISPLAY");
+        env.Set("XDG_RUNTIME_DIR", runtime)
+            .Set("WAYLAND_DISPLAY", "wayland-1")
+            .Set("SWAYSOCK", Socket())
+            .Set("XDG_CURRENT_DESKTOP", "sway")
+            .Set("XDG_SESSION_TYPE", "wayland")
+            .Unset("DISPLAY");
     }
 
     // What the screen shows, of one output at its own scale or of all.
@@ -213,7 +217,8 @@ private:
 // offers fractional scales (its experimental "scale-monitor-framebuffer").
 class CGnomeShellSession {
 public:
-    CGnomeShellSession(const std::vector<std::string>& monitors, const std::string& folder, bool fractionalScaling)
+    CGnomeShellSession(const std::vector<std::string>& monitors, const std::string& folder, bool fractionalScaling,
+                       CScopedEnv& env)
         : folder(folder)
     {
         for (const char* program : {"gnome-shell", "gdbus", "gsettings", "dbus-daemon"})
@@ -224,10 +229,8 @@ public:
         const std::string runtime = folder + "/runtime";
         std::filesystem::create_directories(runtime);
         chmod(runtime.c_str(), 0700);
-        UseFolders(folder);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        UseFolders(env, folder);
+        env.Set("XDG_RUNTIME_DIR", runtime).Unset("DISPLAY").Unset("WAYLAND_DISPLAY");
         for (const char* what : {"session", "system"}) {
             const CommandResult bus =
                 RunCommand({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
@@ -241,8 +244,7 @@ public:
             }
             busPids.push_back(pid);
             // Without a system bus the shell's start-up script fails.
-            setenv(std::string(what) == "session" ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS",
-                   address.c_str(), 1);
+            env.Set(std::string(what) == "session" ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", address);
         }
         if (fractionalScaling
             && RunCommand(
@@ -277,11 +279,9 @@ public:
     bool Running() const { return error.empty() && shell && shell->Running(); }
     const std::string& Error() const { return error; }
 
-    void Export() const
+    void Export(CScopedEnv& env) const
     {
-        setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-        setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
-        setenv("XDG_SESSION_TYPE", "wayland", 1);
+        env.Set("WAYLAND_DISPLAY", "wayland-0").Set("XDG_CURRENT_DESKTOP", "GNOME").Set("XDG_SESSION_TYPE", "wayland");
     }
 
     // One method call on the session bus; what gdbus printed, "" on failure.

@@ -6,7 +6,7 @@
 //
 //     CXvfb server(3000, 1200);
 //     ASSERT_TRUE(server.Running()) << server.Error();
-//     server.ExportDisplay();                      // $DISPLAY for code under test
+//     server.ExportDisplay(env);                   // $DISPLAY for code under test
 //     server.AddMonitor("left", {0, 0, 1920, 1080}, true);
 //
 // Header-only; needs Xlib and Xrandr (PkgConfig::X11).
@@ -27,6 +27,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "support/ScopedEnv.h"
 
 extern char** environ;
 
@@ -113,8 +115,9 @@ public:
     const std::string& Name() const { return name; } // ":N"
     Display* Connection() const { return display; }  // the fixture's own client
 
-    // Points $DISPLAY at this server for code that opens its own connection.
-    void ExportDisplay() const { setenv("DISPLAY", name.c_str(), 1); }
+    // Points $DISPLAY at this server for code that opens its own connection,
+    // until `env` goes.
+    void ExportDisplay(CScopedEnv& env) const { env.Set("DISPLAY", name); }
 
     // The screen's one output ("screen").
     RROutput Output() const

@@ -7,6 +7,7 @@
 
 #include "store/Registry.h"
 #include "text/Utf8Util.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <thread>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 
 namespace {
@@ -108,8 +110,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(folder.Path().empty());
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        processEnv.Set("XDG_CONFIG_HOME", folder / "config").Set("XDG_DATA_HOME", folder / "data");
         mkdir((folder / "data").c_str(), 0700);
         mkdir((folder / "data/Lumora").c_str(), 0700);
         catalogue.dataFolder = utf8util::Utf16FromUtf8(folder / "data/Lumora");
@@ -150,6 +151,7 @@ protected:
 
     std::string OutputPath() const { return folder / "data/Lumora/current.bmp"; }
 
+    CScopedEnv processEnv;
     CTempFolder folder;
     CImageCatalogue catalogue;
     std::mutex compositionLock;

@@ -6,6 +6,7 @@
 
 #include "store/Registry.h"
 #include "text/Utf8Util.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 
 namespace {
@@ -33,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(folder.Path().empty());
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        env.Set("XDG_CONFIG_HOME", folder / "config");
         catalogue.dataFolder = utf8util::Utf16FromUtf8(folder / "data");
         catalogue.imagesFolder = utf8util::Utf16FromUtf8(folder / "images");
         desktop.kind = DesktopKind::Gnome;
@@ -52,6 +54,7 @@ protected:
         return "";
     }
 
+    CScopedEnv env;
     CTempFolder folder;
     CImageCatalogue catalogue;
     DesktopContext desktop;
@@ -116,7 +119,7 @@ TEST_F(InstallerTest, ADesktopThatRefusesThePictureIsToldToTheCaller)
 TEST_F(InstallerTest, AnUnwritableRegistryLeavesTheDesktopAlone)
 {
     // The registry folder is a file: the key cannot be opened for writing.
-    setenv("XDG_CONFIG_HOME", (folder / "blocked").c_str(), 1);
+    env.Set("XDG_CONFIG_HOME", folder / "blocked");
     FILE* blocker = std::fopen((folder / "blocked").c_str(), "w");
     ASSERT_NE(blocker, nullptr);
     std::fclose(blocker);

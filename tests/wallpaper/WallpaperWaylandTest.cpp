@@ -23,6 +23,7 @@
 #include <filesystem>
 
 using lumora_test::CGnomeShellSession;
+using lumora_test::CScopedEnv;
 using lumora_test::CSwaySession;
 using lumora_test::CTempFolder;
 using lumora_test::MakeFixtureProgram;
@@ -75,14 +76,15 @@ std::string Describe(const CMonitorList& list)
 // 300 in the layout) to its right.
 TEST(WallpaperWaylandTest, SwayShowsEachOutputItsPictureAtItsPixels)
 {
+    CScopedEnv env;
     CTempFolder folder("wayland-sway");
     CSwaySession sway({"output HEADLESS-1 mode 640x480 position 0 0 scale 1",
                        "output HEADLESS-2 mode 800x600 position 640 0 scale 2"},
-                      folder.Path());
+                      folder.Path(), env);
     if (!sway.Running() && sway.Error().find("not installed") != std::string::npos)
         GTEST_SKIP() << sway.Error();
     ASSERT_TRUE(sway.Running()) << sway.Error();
-    sway.Export();
+    sway.Export(env);
     const std::string lumora = MakeFixtureProgram(folder / "program", LUMORA_EXE);
 
     // The plain Wayland protocols tell the same as sway's IPC, without serial numbers.
@@ -125,11 +127,11 @@ protected:
     void SetUp() override
     {
         session = std::make_unique<CGnomeShellSession>(std::vector<std::string>{"2560x1440", "800x600"}, folder.Path(),
-                                                       GetParam());
+                                                       GetParam(), env);
         if (!session->Running() && session->Error().find("not installed") != std::string::npos)
             GTEST_SKIP() << session->Error();
         ASSERT_TRUE(session->Running()) << session->Error();
-        session->Export();
+        session->Export(env);
     }
 
     // The supported scale of Meta-0's mode nearest to `wanted`.
@@ -148,6 +150,7 @@ protected:
         return best;
     }
 
+    CScopedEnv env;
     CTempFolder folder{"wayland-gnome"};
     std::unique_ptr<CGnomeShellSession> session;
 };

@@ -9,6 +9,7 @@
 #include "engine/RequestFromConfig.h"
 
 #include "text/Utf8Util.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/Xvfb.h"
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 
+using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CXvfb;
 
@@ -53,10 +55,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Running()) << server.Error();
-        server.ExportDisplay();
-        unsetenv("XDG_CURRENT_DESKTOP");
+        server.ExportDisplay(processEnv);
+        processEnv.Unset("XDG_CURRENT_DESKTOP");
         ASSERT_FALSE(folder.Path().empty());
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        processEnv.Set("XDG_CONFIG_HOME", folder / "config");
         mkdir((folder / "data").c_str(), 0700);
         catalogue.dataFolder = utf8util::Utf16FromUtf8(folder / "data");
         catalogue.imagesFolder = utf8util::Utf16FromUtf8(folder / "images");
@@ -64,7 +66,6 @@ protected:
         server.AddMonitor("left", {0, 0, 1280, 1024}, true);
         server.AddMonitor("right", {1280, 0, 1600, 900}, false);
     }
-    void TearDown() override { unsetenv("DISPLAY"); }
 
     std::string Picture(const char* name, const cv::Scalar& colour, int width, int height)
     {
@@ -73,6 +74,7 @@ protected:
         return path;
     }
 
+    CScopedEnv processEnv;
     CXvfb server{2880, 1024};
     CTempFolder folder;
     CImageCatalogue catalogue;

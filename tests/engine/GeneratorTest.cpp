@@ -3,6 +3,7 @@
 // the hand-over of the caller's scheduling priority.
 #include "LogCapture.h"
 #include "support/ChildTest.h"
+#include "support/Process.h"
 #include "engine/Generator.h"
 
 #include <GL/glew.h>
@@ -145,9 +146,8 @@ TEST_F(GeneratorTest, FirstGeneratorStartsTheEngineAndTheLastStopsIt)
     EXPECT_EQ(CGenerator::InstanceCount(), 0);
     EXPECT_EQ((Lines{"Stopping thread...", "Destroying context...", "Leaving thread..."}), LogCapture::Take());
     // A joined thread may linger in /proc for a moment while the kernel reaps it.
-    for (int wait = 0; wait < 100 && ThreadCount() != threadsBefore; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(lumora_test::WaitFor([&] { return ThreadCount() == threadsBefore; }))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
 
     // A later generator gets a fresh engine, and its first frame a fresh
     // context, set up once: later frames of an unchanged request log nothing.
@@ -495,6 +495,11 @@ TEST_F(GeneratorTest, DamagedCloudsAreLeftOutAndTold)
     WriteCutJpeg(cut);
     auto render = [&](const std::string& clouds, std::string* note) {
         CGenerator generator;
+        // Both frames at one moment: frames drawn "now" a second apart can
+        // differ along the terminator.
+        generator.date = {};
+        generator.date.tm_year = 124;
+        generator.date.tm_mday = 1;
         generator.spherical = 0;
         generator.day = day;
         generator.clouds = clouds;
@@ -665,10 +670,12 @@ std::vector<std::string> ThreadsOffPriority(pid_t except, int policy, int nice)
 {
     if (ScanThreadsOffPriority(except, policy, nice).empty())
         return {};
-    // A thread just joined may linger in /proc for a moment; only those still
-    // there a little later count.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return ScanThreadsOffPriority(except, policy, nice);
+    // A thread just joined may linger in /proc until the kernel reaps it,
+    // which at idle priority on a busy machine can take a while; only those
+    // that stay count.
+    std::vector<std::string> off;
+    lumora_test::WaitFor([&] { return (off = ScanThreadsOffPriority(except, policy, nice)).empty(); });
+    return off;
 }
 
 void CheckPriorityHandOver()

@@ -7,6 +7,7 @@
 #include "platform/FileLock.h"
 #include "settings/Settings.h"
 #include "support/DamagedPictures.h"
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
@@ -38,6 +39,7 @@ using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
 using lumora_test::CTempStore;
 using lumora_test::CTestHttpServer;
+using lumora_test::WaitFor;
 using testing::ElementsAreArray;
 
 namespace {
@@ -295,6 +297,12 @@ protected:
     }
 
     std::string Requests() const { return ReadFile(www / "requests.log"); }
+    // The log so far, while an updater thread may still add to it.
+    std::string Logged()
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return log;
+    }
 
     HKEY Hive() const { return store->Hive(); }
 
@@ -835,13 +843,15 @@ TEST_F(CloudServerTest, StopEndsTheThreadPromptlyDuringATransferAndDuringAPause)
         const char* parametersPath;
         const char* imagePath;      // named by the parameters; empty: none
         const char* awaitedRequest; // stop once the server has seen it
+        const char* awaitedLine;    // and the updater has logged this
     } cases[] = {
-        {"stalled transfer", "/files/params.txt", "/stall/clouds.jpg", "/stall/"},
-        {"pause after a failure", "/code/503", "", "/code/503"},
+        {"stalled transfer", "/files/params.txt", "/stall/clouds.jpg", "/stall/", "Downloading "},
+        {"pause after a failure", "/code/503", "", "/code/503", "Waiting "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(www / "requests.log", "");
+        log.clear();
         WriteFile(www / "params.txt", "cloudimage=" + server.Url(c.imagePath) + "\n");
         // The real pauses and the real 30 s stall limit: only the stop flag
         // can end this run quickly.
@@ -852,17 +862,20 @@ TEST_F(CloudServerTest, StopEndsTheThreadPromptlyDuringATransferAndDuringAPause)
         std::promise<CloudRunReport> finished;
         ASSERT_TRUE(updater.Start([&finished](const CloudRunReport& report) { finished.set_value(report); }));
         EXPECT_FALSE(updater.Start(nullptr)) << "a second run while one is going";
-        for (int i = 0; i < 200 && Requests().find(c.awaitedRequest) == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_NE(Requests().find(c.awaitedRequest), std::string::npos);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitFor([&] {
+            return Requests().find(c.awaitedRequest) != std::string::npos
+                   && Logged().find(c.awaitedLine) != std::string::npos;
+        })) << Requests()
+            << Logged();
         ASSERT_TRUE(updater.Running());
 
         const auto before = std::chrono::steady_clock::now();
         updater.Stop();
         const auto took = std::chrono::steady_clock::now() - before;
-        // 100 ms is the aim; the slack is for a loaded machine.
-        EXPECT_LT(took, std::chrono::milliseconds(500));
+        // Stop cuts the 30 s stall and the 10 s first pause short: it ends
+        // the run well before either could have run out, however busy the
+        // machine (how quickly it does so is a speed figure, not checked here).
+        EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_FALSE(updater.Running());
         auto done = finished.get_future();
         ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);

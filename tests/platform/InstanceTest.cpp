@@ -2,6 +2,7 @@
 // lock and socket left by a killed holder, commands answered, peers of
 // another user refused.
 #include "platform/Instance.h"
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <poll.h>
@@ -21,6 +23,7 @@
 
 using lumora_test::CScopedEnv;
 using lumora_test::CTempFolder;
+using lumora_test::WaitFor;
 
 namespace {
 
@@ -33,7 +36,10 @@ public:
                   pollfd poller{sink.Fd(), POLLIN, 0};
                   if (::poll(&poller, 1, 50) > 0)
                       sink.ServeOne([](const std::string& c) { return "did " + c; },
-                                    [this](const std::string& line) { logged_ = line; });
+                                    [this](const std::string& line) {
+                                        std::lock_guard<std::mutex> guard(loggedLock_);
+                                        logged_ = line;
+                                    });
               }
           })
     {
@@ -43,10 +49,15 @@ public:
         stop_ = true;
         thread_.join();
     }
-    std::string Logged() const { return logged_; }
+    std::string Logged() const
+    {
+        std::lock_guard<std::mutex> guard(loggedLock_);
+        return logged_;
+    }
 
 private:
     std::atomic<bool> stop_{false};
+    mutable std::mutex loggedLock_;
     std::string logged_;
     std::thread thread_;
 };
@@ -166,8 +177,9 @@ TEST(CommandSink, RefusesAnotherUser)
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(server.Logged().find("Refused a command from user id 65534"), std::string::npos) << server.Logged();
+    EXPECT_TRUE(WaitFor([&] {
+        return server.Logged().find("Refused a command from user id 65534") != std::string::npos;
+    })) << server.Logged();
 }
 
 TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolderInTheUsersCache)

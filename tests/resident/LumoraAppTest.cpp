@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <cstdio>
@@ -79,6 +81,10 @@ public:
         env.enumerateDisplays = [this] { return Displays(rects); };
         env.compose = [this](bool persist, std::mutex& lock) {
             std::lock_guard<std::mutex> guard(lock);
+            {
+                std::unique_lock<std::mutex> gate(gateLock);
+                gateOpened.wait(gate, [this] { return !held; });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(composeDelayMs.load()));
             (persist ? persisted : unpersisted)++;
             if (CallingThreadPriority().policy == SCHED_IDLE)
@@ -97,6 +103,23 @@ public:
         env.checkForUpdateIfDue = [this] { ++dueChecks; };
         env.configured = [this] { ++configuredCalls; };
         app = std::make_unique<CLumoraApp>(std::move(env));
+    }
+    ~CResidentFixture() { Release(); }
+
+    // Compositions stay at work from Hold until Release, however long the
+    // test takes in between.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        held = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(gateLock);
+            held = false;
+        }
+        gateOpened.notify_all();
     }
 
     int Compositions()
@@ -119,6 +142,9 @@ public:
     std::atomic<bool> powerReadable{true};
     std::vector<MonitorRect> rects{{0, 0, 640, 480}};
     std::atomic<int> composeDelayMs{0};
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool held = false;
     std::atomic<int> persisted{0}, unpersisted{0}, idle{0};
     int black = 0, dialogsCreated = 0, dialogToldComposed = 0, dialogToldDisplays = 0, updateChecks = 0;
     int dueChecks = 0, configuredCalls = 0;
@@ -187,15 +213,15 @@ TEST(Resident, RefreshTicksDoNotPileUpBehindASlowComposition)
     ASSERT_TRUE(f.app->Run(false));
     f.Settle();
     f.persisted = 0;
-    f.composeDelayMs = 300;
+    f.Hold();
     for (int tick = 0; tick < 5; ++tick)
         f.app->OnWallpaperTimer();
     EXPECT_EQ(f.app->WaitingCompositions(), 1);
     f.rects = {{0, 0, 800, 600}};
     f.app->HandleThreadMessage(kMessageSettingChange, 0, 0);
     EXPECT_EQ(f.app->WaitingCompositions(), 2);
+    f.Release();
     EXPECT_EQ(f.Compositions(), 3) << "one working, one refresh waiting, the display change";
-    f.composeDelayMs = 0;
     f.app->OnWallpaperTimer();
     EXPECT_EQ(f.Compositions(), 4) << "with nothing waiting, the next tick composes";
 }

@@ -814,16 +814,16 @@ TEST_F(ResidentXvfb, CompositionsRunInProcessesOfTheirOwnRefreshesAtIdlePriority
               std::string::npos)
         << logText();
     EXPECT_GE(seen.size(), 6u) << "no refreshes after the killed one";
-    for (const auto& [pid, since] : zombies)
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                for (const ChildProcess& child : ChildrenOf(lumora))
-                    if (child.pid == pid && child.state == 'Z')
-                        return false;
-                return true;
-            },
-            2000))
-            << "composing process " << pid << " left a zombie";
+    for (const auto& [pid, since] : zombies) {
+        const pid_t zombie = pid;
+        auto reaped = [&] {
+            for (const ChildProcess& child : ChildrenOf(lumora))
+                if (child.pid == zombie && child.state == 'Z')
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(WaitFor(reaped)) << "composing process " << zombie << " left a zombie";
+    }
 
     // The resident installed the pictures: the root window shows the globe
     // the last composing process wrote.

@@ -166,13 +166,20 @@ protected:
         ASSERT_TRUE(XTestQueryExtension(server.Connection(), &event, &error, &major, &minor));
     }
 
-    // Starts lumsav full screen and waits until its window is up and drawn.
+    // Waits until lumsav, started full screen, has its window up and holds
+    // the input: it takes the focus once it has grabbed keys and pointer.
     Window StartRunMode(CSaverProcess& saver)
     {
         Window window = 0;
-        EXPECT_TRUE(WaitFor([&] { return (window = SaverWindowIn(server.Connection(), Root())) != 0 || saver.Ended(); },
-                            std::chrono::seconds(20)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto focused = [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(server.Connection(), &focus, &revert);
+            return focus == window;
+        };
+        EXPECT_TRUE(WaitFor(
+            [&] { return ((window = SaverWindowIn(server.Connection(), Root())) != 0 && focused()) || saver.Ended(); },
+            std::chrono::seconds(20)));
         return window;
     }
     Window Root() const { return DefaultRootWindow(server.Connection()); }

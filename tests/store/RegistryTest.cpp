@@ -1,4 +1,5 @@
 #include "store/Registry.h"
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempStore.h"
@@ -700,10 +701,10 @@ TEST_F(RegistryTest, KilledWriterLeavesReadableStore)
     });
     // Wait until the writer has written something, then kill it.
     const fs::path file = fs::path(store_.Path()) / "registry.txt";
-    for (int i = 0; i < 500 && !(fs::exists(file) && fs::file_size(file) > 100000); ++i) {
-        usleep(10000);
-    }
-    usleep(37000);
+    std::error_code ignored;
+    ASSERT_TRUE(lumora_test::WaitFor([&] { return fs::file_size(file, ignored) > 100000 && !ignored; }))
+        << "the writer wrote nothing";
+    usleep(37000); // then an arbitrary moment later
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,6 +1,7 @@
 // Update check: the appcast parser, version order, the transfer against a
 // server on 127.0.0.1, and when the checker checks and tells.
 #include "update/Update.h"
+#include "support/Process.h"
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using lumora_test::CTempStore;
+using lumora_test::WaitFor;
 
 namespace {
 
@@ -179,8 +181,9 @@ TEST(UpdateFetch, ReadsFailsAndStops)
 
     CTinyServer stalled("");
     std::atomic<bool> stop{false};
+    // Stopped once the transfer is under way and the server holds it.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WaitFor([&] { return stalled.Requests() > 0; });
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();

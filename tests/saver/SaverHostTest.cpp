@@ -126,10 +126,14 @@ protected:
         fs::copy_file(LUMSAV_EXE, hack);
         const std::string programs = ProgramsLine(LUMSAV_XML, hack);
         ASSERT_NE(programs, "") << "no <command arg=.../> in " << LUMSAV_XML;
+        // The hacks at the test's own priority: at xscreensaver's usual nice
+        // 10 they get a tenth of a busy processor and take minutes to show
+        // the Earth, which tells nothing about lumsav.
         std::ofstream(folder + "/home/.xscreensaver") << "mode:\tone\n"
                                                          "selected:\t0\n"
                                                          "lock:\tFalse\n"
                                                          "fade:\tFalse\n"
+                                                         "nice:\t0\n"
                                                          "unfade:\tFalse\n"
                                                          "splash:\tFalse\n"
                                                          "programs:\t\\\n"
@@ -240,33 +244,47 @@ TEST_F(SaverHostTest, EachMonitorShowsTheSameMomentAndDeactivationEndsEveryInsta
         << Log();
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-first.png", shot);
 
+    // The screen shows each instance's last frame; the pictures agree when
+    // those frames show the same moment of the tour. They are at most a
+    // frame apart, and a frame's length varies, so a few looks may be needed
+    // before two frames come close. The instances run on between looks (a
+    // look that stopped them would break their frames off and hold them at
+    // the start-up ramp). Both must also be moving: the still first frames
+    // of two instances started together can agree as well.
+    double apart = 0.0;
+    cv::Mat before = shot.clone();
+    auto sameMovingMoment = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // five looks a second at most
+        shot = ReadWindowPicture(display, DefaultRootWindow(display));
+        const bool moving = cv::norm(shot(left), before(left), cv::NORM_INF) > 0
+                            && cv::norm(shot(right), before(right), cv::NORM_INF) > 0;
+        before = shot.clone();
+        cv::Mat leftSoft, rightSoft, difference;
+        cv::GaussianBlur(shot(left), leftSoft, cv::Size(9, 9), 0);
+        cv::GaussianBlur(shot(right), rightSoft, cv::Size(9, 9), 0);
+        cv::absdiff(leftSoft, rightSoft, difference);
+        const cv::Scalar mean = cv::mean(difference);
+        apart = mean[0] + mean[1] + mean[2];
+        return moving && apart < 6.0;
+    };
+    // After the still first frames and the start-up ramp (20 frames plus 3
+    // seconds, however long a busy machine makes those frames), both follow
+    // the same tour.
+    ASSERT_TRUE(WaitFor(sameMovingMoment, 120000))
+        << "the monitors show different moments from the start: apart by " << apart << "\n"
+        << Log();
+
     // One instance stalls for 8 seconds (a busy machine, a stopped
     // process): its frames resume at the tour's current moment, not where
-    // they stopped.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // they stopped, 8 seconds behind the other's.
     kill(savers[1], SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(8));
     kill(savers[1], SIGCONT);
-
-    // After the still first frames and the start-up ramp (20 frames plus 3
-    // seconds), both follow the same tour. Stopped, each leaves its last
-    // frame on the screen: at most a frame apart.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    for (pid_t pid : savers)
-        kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shot = ReadWindowPicture(display, DefaultRootWindow(display));
-    for (pid_t pid : savers)
-        kill(pid, SIGCONT);
+    EXPECT_TRUE(WaitFor(sameMovingMoment, 120000))
+        << "the monitors show different moments after a stall: apart by " << apart << "\n"
+        << Log();
     cv::imwrite(std::string(LUMORA_TEST_TMP) + "/saver-xscreensaver-both.png", shot);
-    cv::Mat leftSoft, rightSoft, difference;
-    cv::GaussianBlur(shot(left), leftSoft, cv::Size(9, 9), 0);
-    cv::GaussianBlur(shot(right), rightSoft, cv::Size(9, 9), 0);
-    cv::absdiff(leftSoft, rightSoft, difference);
-    const cv::Scalar mean = cv::mean(difference);
-    const double apart = mean[0] + mean[1] + mean[2];
     std::printf("the monitors' pictures differ by %.2f (mean of the three channels' differences)\n", apart);
-    EXPECT_LT(apart, 6.0) << "the monitors show different moments";
     EXPECT_GT(EarthPixels(shot(left)), kEarthShown);
 
     // Deactivation ends every instance, promptly.

@@ -90,9 +90,9 @@ bool EndsWith(const std::string& text, const std::string& tail)
 }
 
 // The settings key for the updater's values, or null. It is opened, never
-// created: the key exists once the user configured Lumora, and a download
-// before that (`lumora --update-clouds` from cron) must not make the next
-// start skip the options.
+// created: the key exists once Lumora was started, and a download before
+// that (`lumora --update-clouds` from cron) creates no settings, which the
+// log-on start and the screen saver wait for.
 UniqueHKEY OpenSettingsKey(HKEY hive)
 {
     HKEY key = nullptr;
@@ -544,13 +544,13 @@ CloudRunReport CCloudUpdater::UpdateClouds()
             run.outcome = CloudRunOutcome::NewImage;
             run.recorded = WriteDownloadTime(env_.hive, env_.now(), image);
             run.message = "new clouds from " + image + " in " + target;
-            // Before the user configured Lumora there are no settings to
-            // record it in, which is no fault (settings that cannot be read
-            // are said by the store itself).
+            // Before Lumora's first start there are no settings to record it
+            // in, which is no fault (settings that cannot be read are said by
+            // the store itself).
             if (!run.recorded)
                 run.message += OpenSettingsKey(env_.hive)
                                    ? " (the time of the download could not be stored in the settings)"
-                                   : " (not recorded: there are no Lumora settings yet; the options make them)";
+                                   : " (not recorded: there are no Lumora settings yet; starting Lumora makes them)";
             break;
         case ImageFetch::Refused:
             run.outcome = CloudRunOutcome::ImageRefused;

@@ -239,29 +239,6 @@ void ShowErrorBox(QWidget* parent, const QString& text)
     box.exec();
 }
 
-// What the user reads when the settings store refused the working copy.
-QString SaveFailureText(LSTATUS status, const QString& folder)
-{
-    const QString file = folder + QStringLiteral("/registry.txt");
-    QString text = QStringLiteral("Lumora could not save the settings.\n\n");
-    if (status == ERROR_ACCESS_DENIED) {
-        // Both commands: a file of root's after a sudo run needs the first,
-        // one the user made unreadable (mode 000) the second.
-        text += QStringLiteral("You may not read or write %1 or its folder. This happens when Lumora was "
-                               "once run with sudo: the settings then belong to root. Give them back to "
-                               "your account with:\n\n    sudo chown -R \"$USER\": '%2'\n"
-                               "    chmod -R u+rwX '%2'\n\n")
-                    .arg(file, folder);
-    } else {
-        text += QStringLiteral("%1 or its folder cannot be written (is the disk full, or the file "
-                               "system read-only?).\n\n")
-                    .arg(file);
-    }
-    return text
-           + QStringLiteral("Your changes are kept in this window: press OK or Apply again once "
-                            "this is mended.");
-}
-
 } // namespace
 
 CLumoraDlg::CLumoraDlg(CommandPoster postCommand, QWidget* parent)
@@ -289,8 +266,8 @@ CLumoraDlg::CLumoraDlg(CommandPoster postCommand, OptionsDialogEnvironment envir
     } catch (const std::exception&) {
         // No texture cache then; the preview still renders.
     }
-    // Before the user's first OK or Apply nothing is stored: the images are
-    // the ones beside the program, which OK records.
+    // Nothing stored (the start could not store the settings): the images
+    // are the ones beside the program, which OK records.
     if (m_settings.noStoredSettings)
         m_settings.Images = ImagesFolderBesideProgram();
     m_catalogue.imagesFolder = m_settings.Images;
@@ -683,7 +660,9 @@ bool CLumoraDlg::SaveWorkingCopy()
     if (status == ERROR_SUCCESS)
         return true;
     WriteDebugLine("Could not save the settings (status " + std::to_string(status) + ")");
-    m_env.showError(this, SaveFailureText(status, ShownText(RegStoreFolderOf(m_env.hive))));
+    m_env.showError(this, SettingsNotSavedText(status, RegStoreFolderOf(m_env.hive))
+                              + QStringLiteral("\n\nYour changes are kept in this window: press OK or Apply "
+                                               "again once this is mended."));
     return false;
 }
 
@@ -844,7 +823,8 @@ void CLumoraDlg::RefreshPreview()
         // first composition puts in place.
         if (!job.request.clouds.empty() && ::access(job.request.clouds.c_str(), R_OK) != 0)
             job.request.clouds = QString::fromStdU16String(m_catalogue.SampleCloudsPath()).toStdString();
-        // A first start that ends with Cancel leaves no texture cache behind.
+        // Without stored settings (options that end with Cancel leave them
+        // so) the preview leaves no texture cache behind either.
         if (!m_catalogue.dataFolder.empty() && !m_settings.noStoredSettings)
             job.request.textureCacheFolder = QString::fromStdU16String(m_catalogue.dataFolder).toStdString();
     }

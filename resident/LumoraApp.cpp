@@ -92,26 +92,41 @@ bool CLumoraApp::Run(bool autostart)
 {
     monitors_ = env_.enumerateDisplays();
     // The power source as it is now, so the power check sees a change only
-    // when there is one, also while a first start waits for the options.
+    // when there is one, also while the options wait for settings.
     PowerStatus power;
     if (env_.readPower(&power))
         acLineStatus_ = power.acLineStatus;
     powerTimer_.start(kPowerCheckIntervalMs);
-    {
-        CSettings settings(env_.hive);
-        // The log-on start runs only for a user who configured Lumora: the
-        // package's entry starts it at every user's log-on, and one who never
-        // started Lumora, or cancelled its first start, is not asked there.
-        if (autostart && (settings.noStoredSettings || settings.Autostart == 0))
-            return false;
-        if (!settings.noStoredSettings) {
-            settings.Autostart = 1;
-            settings.Save();
-        }
-    }
+    if (!StoreSettingsAtStart(autostart))
+        return false;
     if (MigrateScreenSaverSetting(env_.hive))
         DebugLine("Screen saver setting now names Lumsav.sCr");
     return Reconfigure() == 1;
+}
+
+bool CLumoraApp::StoreSettingsAtStart(bool autostart)
+{
+    CSettings settings(env_.hive);
+    // The package's entry runs the log-on start at every user's log-on: it
+    // goes on only for a user who started Lumora by hand before, and not
+    // after Exit, and it writes nothing otherwise.
+    if (autostart && (settings.noStoredSettings || settings.Autostart == 0))
+        return false;
+    // Starting a wallpaper program is the user's consent: every start stores
+    // the settings (the first one their defaults), where the images are, and
+    // that Lumora starts at log-on again (also after an Exit). So Reconfigure
+    // finds settings and shows the Earth at once; the options open instead
+    // only where the settings cannot be stored.
+    firstStart_ = settings.noStoredSettings != 0;
+    if (!env_.imagesFolder.empty())
+        settings.Images = env_.imagesFolder;
+    settings.Autostart = 1;
+    const LSTATUS status = settings.Save();
+    if (status != ERROR_SUCCESS)
+        DebugLine("Could not store the settings at start (status " + std::to_string(status) + ")");
+    if (env_.startStored)
+        env_.startStored(status);
+    return true;
 }
 
 int CLumoraApp::Reconfigure()
@@ -120,10 +135,12 @@ int CLumoraApp::Reconfigure()
         return 0;
     CSettings settings(env_.hive);
     if (settings.noStoredSettings) {
-        // Not configured (yet, or no longer): the options dialog asks. While
-        // it is open, it alone decides what happens.
+        // No settings (the start could not store them, or they went since):
+        // the options dialog asks, and its OK stores them. While it is open,
+        // it alone decides what happens.
         if (optionsDialog_)
             return 0;
+        askedForSettings_ = true;
         const int result = OpenOptionsDialog();
         // Apply stored settings even when the dialog then ended with Cancel.
         return configured_ ? 1 : result;
@@ -131,7 +148,7 @@ int CLumoraApp::Reconfigure()
     if (!configured_) {
         configured_ = true;
         if (env_.configured)
-            env_.configured();
+            env_.configured(firstStart_);
         if (env_.checkForUpdateIfDue) {
             env_.checkForUpdateIfDue();
             updateCheckTimer_.start(kUpdateCheckPollMs);
@@ -240,8 +257,9 @@ void CLumoraApp::OnDisplaySettingsChanged()
     if (SameRectangles(monitors_, fresh))
         return;
     monitors_ = std::move(fresh);
-    // Before the user configured Lumora the desktop's wallpaper is not ours
-    // to touch; the open options dialog still lists the new displays.
+    // Without stored settings (the options wait for them) the desktop's
+    // wallpaper is not ours to touch; the open options dialog still lists
+    // the new displays.
     if (configured_ && env_.showBlackWallpaper)
         env_.showBlackWallpaper();
     if (optionsDialog_ && env_.tellDisplaysChanged)
@@ -320,9 +338,8 @@ void CLumoraApp::Shutdown(bool storeAutostartOff)
     if (env_.cleanupUpdates)
         env_.cleanupUpdates();
     if (storeAutostartOff) {
-        // Exit during a first start stores nothing: there is no log-on start
-        // to stop, and a stored value would make the next start skip the
-        // options.
+        // Without stored settings (the options still wait for them) there
+        // is no log-on start to stop.
         CSettings settings(env_.hive);
         if (!settings.noStoredSettings) {
             settings.Autostart = 0;

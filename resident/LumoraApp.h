@@ -94,10 +94,19 @@ struct ResidentEnvironment {
     std::function<void()> checkForUpdate;
     std::function<void()> checkForUpdateIfDue;
     std::function<void()> cleanupUpdates;
+    // The images folder a start records in the settings ("Images": the
+    // program folder's "images"); empty leaves the stored value.
+    std::u16string imagesFolder;
+    // After a start stored the settings: ERROR_SUCCESS, or why the store
+    // refused them. Where that leaves no stored settings, Reconfigure opens
+    // the options next, and the failure is best said over them.
+    std::function<void(LSTATUS status)> startStored;
     // Once per process, when Reconfigure first finds stored settings (at
-    // start-up, or when the first start's options dialog stored them): what
-    // waits for the user to have configured Lumora, such as the log-on entry.
-    std::function<void()> configured;
+    // start-up, or once the options stored what the start could not):
+    // what runs only with settings, such as the update checks.
+    // `firstStart`: no settings existed when this start began, so it is the
+    // first start by hand, which writes the log-on entry.
+    std::function<void(bool firstStart)> configured;
     // Shows a dialog modally; default QDialog::exec. Tests answer at once.
     std::function<int(QDialog*)> runModal;
     // One debug line.
@@ -115,16 +124,17 @@ public:
     void HandleThreadMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // The running part of start-up: display snapshot, power status, power
-    // timer; "/autostart" without stored settings or with "Autostart" = 0
-    // ends (false); otherwise, with stored settings, "Autostart" = 1 is
-    // stored; the screen saver setting is migrated and Reconfigure decides.
-    // Without stored settings (the first start by hand) nothing is written:
-    // Reconfigure opens the options, and only OK or Apply there configures
-    // Lumora; Cancel ends (false).
+    // timer, then StoreSettingsAtStart (false: the log-on start ends here);
+    // the screen saver setting is migrated and Reconfigure decides. Where
+    // the settings could not be stored, Reconfigure opens the options, and
+    // Cancel there ends (false).
     bool Run(bool autostart);
     // Whether Reconfigure has found stored settings in this process: until
     // then no timer, broadcast or display change composes.
     bool Configured() const { return configured_; }
+    // Whether Reconfigure opened the options because no settings were
+    // stored (the start could not store them).
+    bool AskedForSettings() const { return askedForSettings_; }
 
     int Reconfigure();
     void StartComposition(bool persist, CompositionPriority priority);
@@ -165,6 +175,10 @@ public:
     int WaitingCompositions();
 
 private:
+    // What a start does with the stored settings, the first start by hand
+    // included; false when the start ends here (a log-on start without
+    // settings, or after Exit).
+    bool StoreSettingsAtStart(bool autostart);
     int OpenOptionsDialog();
     void OpenAboutDialog();
     void DebugLine(const std::string& line) const;
@@ -192,6 +206,8 @@ private:
     std::unique_ptr<CCommandSink> commandSink_;
     std::unique_ptr<QSocketNotifier> sinkNotifier_;
     bool configured_ = false;
+    bool firstStart_ = false; // no settings existed when this start began
+    bool askedForSettings_ = false;
     bool shutDown_ = false;
     bool workersAbandoned_ = false;
 };

@@ -199,7 +199,7 @@ void ReportLockFailure(const std::string& why)
 }
 
 // Records the update library's setting (what the library reads at its
-// start) once the user configured Lumora.
+// start) once there are settings.
 void EnableUpdateChecks()
 {
     HKEY update = nullptr;
@@ -210,20 +210,42 @@ void EnableUpdateChecks()
     }
 }
 
-// What the settings store found wrong with the file at this start, said in
-// a message of its own (the log alone is not read): damaged lines skipped,
-// the file kept aside, too large, unreadable. Over `parent` when given.
-void ShowStoreNotices(const std::vector<RegStoreNotice>& notices, QWidget* parent = nullptr)
+// What went wrong with the settings at this start, said in a message of its
+// own (the log alone is not read): what the store found wrong with its file
+// (damaged lines skipped, the file kept aside, too large, unreadable) and,
+// when the start could not store the settings, why, what mends it and what
+// Lumora does meanwhile (`waiting`: it waits in the options for settings it
+// can store). Empty when nothing went wrong.
+QString SettingsProblemText(const std::vector<RegStoreNotice>& notices, LSTATUS stored, bool waiting)
 {
-    if (notices.empty())
+    QString text;
+    if (!notices.empty()) {
+        text = QStringLiteral("Lumora found a problem with its settings file:");
+        for (const RegStoreNotice& notice : notices)
+            text += QStringLiteral("\n\n") + QString::fromStdString(notice.text);
+    }
+    if (stored != ERROR_SUCCESS) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += SettingsNotSavedText(stored, RegStoreFolderOf(HKEY_CURRENT_USER));
+        text += waiting ? QStringLiteral("\n\nUntil the settings can be stored Lumora waits in its options: "
+                                         "press OK there once this is mended, or Cancel to end Lumora.")
+                        : QStringLiteral("\n\nLumora runs with the settings stored before; changes made in its "
+                                         "options cannot be stored until this is mended.");
+    }
+    return text;
+}
+
+// Shows `text` in a message box of its own, over `parent` when given; the
+// program goes on meanwhile.
+void ShowSettingsProblem(const QString& text, QWidget* parent = nullptr)
+{
+    if (text.isEmpty())
         return;
-    QString text = QStringLiteral("Lumora found a problem with its settings file:");
-    for (const RegStoreNotice& notice : notices)
-        text += QStringLiteral("\n\n") + QString::fromStdString(notice.text);
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora settings"), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show(); // the program goes on meanwhile
+    box->show();
 }
 
 bool HaveDisplay()
@@ -286,19 +308,6 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         DebugLine("Cannot change to the program folder");
     const std::string executable = programFolder + "lumora";
 
-    // Lumora is configured once the user pressed OK or Apply in the options.
-    // Until then a start writes nothing: no settings, no log-on entry, no
-    // data folder, no wallpaper.
-    const bool configuredAtStart = SettingsStored();
-    if (configuredAtStart) {
-        CSettings settings;
-        settings.Images = ImagesFolderBesideProgram();
-        settings.Save();
-    }
-    // Said once the program has a window system; a damaged file is kept
-    // aside by the save above, which the notices include.
-    const std::vector<RegStoreNotice> storeNotices = RegTakeStoreNotices(HKEY_CURRENT_USER);
-
     if (options.word == StartWord::Install) {
         WriteOurAutostartEntry(executable);
         if (!StartOwnExecutable(executable, programFolder))
@@ -313,10 +322,9 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         return 1;
     }
     // The data folder is made by the compositions (also again, should it be
-    // removed while the program runs), not by a start.
-    catalogue.SetImagesFolderFromSettings();
-    if (catalogue.imagesFolder.empty())
-        catalogue.imagesFolder = ImagesFolderBesideProgram();
+    // removed while the program runs), not by a start. The images are the
+    // ones beside the program, which the start records in the settings.
+    catalogue.imagesFolder = ImagesFolderBesideProgram();
     std::string runtimeProblem;
     const std::string runtime = InstanceRuntimeFolder(&runtimeProblem);
 
@@ -342,18 +350,10 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
     QApplication::setWindowIcon(LumoraIcon());
 
-    std::vector<RegStoreNotice> noticesForTheOptions; // said over the first start's options
     auto lock = std::make_unique<CInstanceLock>();
     std::string lockProblem;
     switch (lock->Acquire(runtime, &lockProblem)) {
-    case CInstanceLock::Result::Acquired:
-        // Without settings the options open at once, modal: a box shown
-        // before them would lie beneath, unread and blocked till they close.
-        if (configuredAtStart)
-            ShowStoreNotices(storeNotices);
-        else
-            noticesForTheOptions = storeNotices;
-        break;
+    case CInstanceLock::Result::Acquired: break;
     case CInstanceLock::Result::Running:
         QMessageBox::information(
             nullptr, QStringLiteral("Lumora"),
@@ -381,14 +381,26 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         ComposeInOwnProcess(executable, catalogue, persist, verbose, &DebugLine);
     };
     environment.showBlackWallpaper = [&catalogue] { ShowBlackWallpaper(catalogue); };
-    environment.createOptionsDialog = [&noticesForTheOptions](std::function<void(unsigned)> post,
+    QString problemForTheOptions; // said over the options the start opens
+    environment.imagesFolder = ImagesFolderBesideProgram();
+    environment.startStored = [&problemForTheOptions](LSTATUS status) {
+        // Without stored settings the options open next, modal: a box shown
+        // before them would lie beneath, unread and blocked till they close.
+        const bool waiting = !SettingsStored();
+        const QString problem = SettingsProblemText(RegTakeStoreNotices(HKEY_CURRENT_USER), status, waiting);
+        if (waiting)
+            problemForTheOptions = problem;
+        else
+            ShowSettingsProblem(problem);
+    };
+    environment.createOptionsDialog = [&problemForTheOptions](std::function<void(unsigned)> post,
                                                               QWidget* parent) -> QDialog* {
         auto* dialog = new CLumoraDlg(std::move(post), parent);
-        if (!noticesForTheOptions.empty()) {
+        if (!problemForTheOptions.isEmpty()) {
             // Over the dialog once it is shown: a box of the modal dialog's
             // own takes input and stays above it.
-            QTimer::singleShot(0, dialog, [dialog, notices = std::exchange(noticesForTheOptions, {})] {
-                ShowStoreNotices(notices, dialog);
+            QTimer::singleShot(0, dialog, [dialog, problem = std::exchange(problemForTheOptions, {})] {
+                ShowSettingsProblem(problem, dialog);
             });
         }
         return dialog;
@@ -403,10 +415,10 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
         environment.checkForUpdateIfDue = [&updates] { updates.CheckIfDue(); };
     }
     environment.cleanupUpdates = [&updates] { updates.Cleanup(); };
-    environment.configured = [configuredAtStart, &executable] {
+    environment.configured = [&executable](bool firstStart) {
         EnableUpdateChecks();
-        // OK or Apply on the first start: from now on Lumora starts at log-on.
-        if (!configuredAtStart)
+        // The first start by hand: from now on Lumora starts at log-on.
+        if (firstStart)
             WriteOurAutostartEntry(executable);
     };
     CLumoraApp* appPointer = nullptr; // set once the application object exists
@@ -477,8 +489,8 @@ int RunResident(const ResidentOptions& options, int argc, char** argv)
     }
     if (!trayShown)
         std::fprintf(stderr, "Lumora: this desktop shows no system tray; open the options with: lumora --options\n");
-    // (A first start has just shown them.)
-    if (options.openOptions && configuredAtStart)
+    // (Unless the start has just shown them, asking for settings.)
+    if (options.openOptions && !app->AskedForSettings())
         app->PostThreadMessage(kMessageCommand, kCommandOptions);
 
     const int status = QApplication::exec();

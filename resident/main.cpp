@@ -49,12 +49,14 @@ void Usage()
                "       lumora --once [--verbose]\n"
                "       lumora --update-clouds [PARAMETERS-URL] [--verbose]\n"
                "Keeps the current Earth as the desktop wallpaper, refreshed from the tray.\n"
+               "Every start stores the settings (the first one their defaults) and, the\n"
+               "first time, the log-on entry; where they cannot be stored, the options open.\n"
                "  --options    open the options (of the running Lumora, if there is one)\n"
                "  /install     write the log-on entry and start Lumora\n"
                "  /uninstall   end the running Lumora, remove the wallpaper, the log-on entry\n"
                "               and the data folder (the settings stay)\n"
-               "  /autostart   the log-on start: does nothing before the options were first\n"
-               "               stored, or after the user chose Exit\n"
+               "  /autostart   the log-on start: does nothing before Lumora was first started\n"
+               "               by hand, or after the user chose Exit\n"
                "  --once       show the current Earth once and exit: as the wallpaper when a\n"
                "               desktop is reachable (X11 or Wayland), else as a 1920x1080\n"
                "               picture in the data folder\n"
@@ -139,9 +141,9 @@ int main(int argc, char** argv)
         SetCurrentLogFunction(&QuietLog);
 
     // As the program's start-up does: the images beside the executables are
-    // the ones the settings point at (recorded only when the user configured
-    // Lumora: this one picture is no configuration, and the next start still
-    // asks for the options first), and the data folder exists.
+    // the ones the settings point at (recorded only in settings that exist:
+    // this one picture creates none, so a log-on start and the screen saver
+    // still wait for Lumora's own first start), and the data folder exists.
     CImageCatalogue catalogue;
     std::string imagesFolder;
     std::string dataFolder;

@@ -2,8 +2,8 @@
 # Lumora's main job: installs what is needed, builds, builds the image set
 # (once; later runs find it cached), then:
 #   with a desktop (X11 or Wayland): starts lumora in the tray (the first start
-#   opens the options; it refreshes the wallpaper until "Exit" in its menu),
-#   and returns;
+#   stores the default settings and shows the Earth at once; it refreshes the
+#   wallpaper until "Exit" in its menu), and returns;
 #   without one: renders a 1920x1080 current.bmp once into the data folder
 #   ($XDG_DATA_HOME/Lumora, default ~/.local/share/Lumora), path printed.
 # Extra arguments go to lumora (--verbose shows the engine's log).

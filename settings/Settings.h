@@ -55,10 +55,11 @@ public:
     bool operator!=(const CDisplayConfig& other) const { return !(*this == other); }
 };
 
-// Whether the user has configured Lumora: the settings key "SOFTWARE\Lumora"
-// exists (what `noStoredSettings` reports at load). Only OK or Apply in the
-// options dialog creates it; every other writer (a start of the program, its
-// one-off commands, the cloud updater) writes into it only once it exists.
+// Whether Lumora has settings: the settings key "SOFTWARE\Lumora" exists
+// (what `noStoredSettings` reports at load). Lumora's start by hand creates
+// it (or, where the start could not, OK or Apply in the options); the
+// one-off commands and the cloud updater write into it only once it exists,
+// so the log-on start and the screen saver go by it.
 bool SettingsStored(HKEY hive = HKEY_CURRENT_USER);
 
 // The settings key below HKEY_CURRENT_USER.

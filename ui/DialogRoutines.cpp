@@ -7,6 +7,11 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
 bool LabelIsTransparent(const QWidget* control)
 {
     if (!control || qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QAbstractSlider*>(control))
@@ -50,3 +55,52 @@ void BringToForeground(QWidget* dialog)
 QString ShownText(const QString& text) { return ShownText(text.toStdString()); }
 
 QString ShownText(const std::string& text) { return QString::fromStdString(Printable(text)); }
+
+namespace {
+
+// The first part of `folder`'s path that stands in the way of writing
+// there: a file where a folder should be, or a folder the user may not
+// write in. Empty when none is seen.
+QString WhatStandsInTheWay(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path existing = fs::path(folder);
+    while (!existing.empty() && !fs::exists(fs::symlink_status(existing, error)) && existing.has_parent_path()
+           && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    const QString shown = ShownText(existing.string());
+    if (!fs::is_directory(existing, error))
+        return QStringLiteral("%1 is a file, not a folder").arg(shown);
+    const std::string file = folder + "/registry.txt";
+    if (existing == fs::path(folder) && fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
+        return QStringLiteral("%1 may not be written").arg(ShownText(file));
+    if (::access(existing.c_str(), W_OK) != 0)
+        return QStringLiteral("%1 may not be written in").arg(shown);
+    return QString();
+}
+
+} // namespace
+
+QString SettingsNotSavedText(LSTATUS status, const std::string& folder)
+{
+    const QString shownFolder = ShownText(folder);
+    const QString file = shownFolder + QStringLiteral("/registry.txt");
+    QString text = QStringLiteral("Lumora could not save the settings.\n\n");
+    if (status == ERROR_ACCESS_DENIED) {
+        // Both commands: a file of root's after a sudo run needs the first,
+        // one the user made unreadable (mode 000) the second.
+        return text
+               + QStringLiteral("You may not read or write %1 or its folder. This happens when Lumora was "
+                                "once run with sudo: the settings then belong to root. Give them back to "
+                                "your account with:\n\n    sudo chown -R \"$USER\": '%2'\n"
+                                "    chmod -R u+rwX '%2'")
+                     .arg(file, shownFolder);
+    }
+    const QString inTheWay = WhatStandsInTheWay(folder);
+    if (!inTheWay.isEmpty())
+        return text + QStringLiteral("%1 cannot be written: %2.").arg(file, inTheWay);
+    return text
+           + QStringLiteral("%1 or its folder cannot be written (is the disk full, or the file system read-only?).")
+                 .arg(file);
+}

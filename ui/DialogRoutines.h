@@ -2,6 +2,8 @@
 
 // Routines both settings dialogs share.
 
+#include "store/Registry.h"
+
 #include <QIcon>
 #include <QString>
 
@@ -37,3 +39,9 @@ void BringToForeground(QWidget* dialog);
 // reorder what the dialog says.
 QString ShownText(const QString& text);
 QString ShownText(const std::string& text);
+
+// Why the settings store refused to save the settings and what mends it:
+// plain text of a few lines for a message (the file and folder names
+// escaped), naming what stands in the way where that can be seen. `folder`
+// is the store's folder (RegStoreFolderOf).
+QString SettingsNotSavedText(LSTATUS status, const std::string& folder);

@@ -496,9 +496,9 @@ TEST_F(LumoraDlgTest, OkStoresWhatTheControlsShowAndCancelStoresNothing)
     EXPECT_EQ(config.NightShadow, 50);
 }
 
-// Nothing stored yet (a first start): Cancel leaves no settings file, and
-// OK records the images beside the program, which the screen saver and the
-// compositions read from the settings.
+// Nothing stored yet (a start that could not store them): Cancel leaves no
+// settings file, and OK records the images beside the program, which the
+// screen saver and the compositions read from the settings.
 TEST_F(LumoraDlgTest, FirstOpeningCancelWritesNothingAndOkRecordsTheImages)
 {
     fs::remove(settingsFile);

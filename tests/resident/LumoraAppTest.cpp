@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -101,7 +103,12 @@ public:
         env.runModal = [this](QDialog* dialog) { return whileModal ? whileModal(dialog) : dialogResult; };
         env.checkForUpdate = [this] { ++updateChecks; };
         env.checkForUpdateIfDue = [this] { ++dueChecks; };
-        env.configured = [this] { ++configuredCalls; };
+        env.configured = [this](bool firstStart) {
+            ++configuredCalls;
+            firstStarts += firstStart ? 1 : 0;
+        };
+        env.imagesFolder = u"/opt/lumora/images";
+        env.startStored = [this](LSTATUS status) { startStatuses.push_back(status); };
         app = std::make_unique<CLumoraApp>(std::move(env));
     }
     ~CResidentFixture() { Release(); }
@@ -147,7 +154,8 @@ public:
     bool held = false;
     std::atomic<int> persisted{0}, unpersisted{0}, idle{0};
     int black = 0, dialogsCreated = 0, dialogToldComposed = 0, dialogToldDisplays = 0, updateChecks = 0;
-    int dueChecks = 0, configuredCalls = 0;
+    int dueChecks = 0, configuredCalls = 0, firstStarts = 0;
+    std::vector<LSTATUS> startStatuses;
     int dialogResult = QDialog::Accepted;
     std::function<int(QDialog*)> whileModal;
     std::function<void(unsigned)> postFromDialog;
@@ -321,13 +329,67 @@ TEST(Resident, OptionsDialogOpensOnceAndHearsOfCompositionsAndDisplays)
     f.app->HandleThreadMessage(kMessageCommand, 4711, 0);
 }
 
-// Without stored settings nothing is written and nothing composes until the
-// options dialog stores them: not the start itself, not the power check,
-// resume, a display change or Exit while the dialog is open; Cancel ends.
-TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
+// The first start by hand stores the settings (their defaults, the images
+// folder, "Autostart" = 1) and runs at once: no options dialog, a persisted
+// composition, the timers, the log-on entry (`configured` with its first
+// start). A later start is no first start; a log-on start of a user who
+// never started Lumora ends and writes nothing.
+TEST(Resident, FirstStartByHandStoresTheSettingsAndShowsTheEarth)
 {
     {
         CResidentFixture f(false);
+        ASSERT_TRUE(f.app->Run(false));
+        EXPECT_EQ(f.dialogsCreated, 0) << "the Earth at once, no options";
+        EXPECT_EQ(f.Compositions(), 1);
+        EXPECT_EQ(f.persisted, 1);
+        EXPECT_TRUE(f.app->Configured());
+        EXPECT_FALSE(f.app->AskedForSettings());
+        EXPECT_EQ(f.startStatuses, std::vector<LSTATUS>{ERROR_SUCCESS});
+        EXPECT_EQ(f.configuredCalls, 1);
+        EXPECT_EQ(f.firstStarts, 1) << "the first start writes the log-on entry";
+        EXPECT_EQ(f.dueChecks, 1);
+        EXPECT_EQ(f.app->UpdateCheckTimer().interval(), kUpdateCheckPollMs);
+        EXPECT_TRUE(f.app->WallpaperTimer().isActive());
+        const CSettings stored(f.store.Hive());
+        EXPECT_EQ(stored.noStoredSettings, 0);
+        EXPECT_EQ(stored.Autostart, 1);
+        EXPECT_EQ(stored.Images, u"/opt/lumora/images");
+        EXPECT_EQ(stored.UpdateFreq, CSettings::kDefaultUpdateFreq);
+    }
+    CResidentFixture later; // settings stored by an earlier start
+    ASSERT_TRUE(later.app->Run(false));
+    EXPECT_EQ(later.configuredCalls, 1);
+    EXPECT_EQ(later.firstStarts, 0);
+    EXPECT_EQ(CSettings(later.store.Hive()).Images, u"/opt/lumora/images") << "every start records the images";
+
+    // The package's entry runs the log-on start for every user.
+    CResidentFixture logon(false);
+    EXPECT_FALSE(logon.app->Run(true));
+    EXPECT_EQ(logon.dialogsCreated, 0);
+    EXPECT_EQ(logon.Compositions(), 0);
+    EXPECT_TRUE(logon.startStatuses.empty());
+    EXPECT_FALSE(SettingsStored(logon.store.Hive()));
+}
+
+// Settings that cannot be stored at the start (a file where the settings
+// folder should be): the failure is handed on, and the options open, as
+// without settings. While they wait nothing composes, not the power check,
+// resume, a display change or Exit; Cancel ends. OK once the store can be
+// written stores them and Lumora runs on, its log-on entry written then.
+TEST(Resident, SettingsThatCannotBeStoredAtStartOpenTheOptions)
+{
+    namespace fs = std::filesystem;
+    auto blockStore = [](const CTempStore& store) {
+        fs::remove_all(store.Path());
+        std::ofstream(store.Path()) << "a file where the settings folder belongs\n";
+    };
+    auto unblockStore = [](const CTempStore& store) {
+        fs::remove(store.Path());
+        fs::create_directory(store.Path());
+    };
+    {
+        CResidentFixture f(false);
+        blockStore(f.store);
         f.power = 0; // on battery: the status read at start is what the check compares with
         f.whileModal = [&](QDialog*) {
             f.app->OnPowerTimer();
@@ -342,60 +404,41 @@ TEST(Resident, FirstStartChangesNothingUntilTheOptionsAreStored)
             return int(QDialog::Rejected);
         };
         EXPECT_FALSE(f.app->Run(false));
+        ASSERT_EQ(f.startStatuses.size(), 1u);
+        EXPECT_NE(f.startStatuses[0], ERROR_SUCCESS);
+        EXPECT_TRUE(f.app->AskedForSettings());
         EXPECT_EQ(f.dialogsCreated, 1) << "the dialog is the only one, and nothing raised it again";
         EXPECT_EQ(f.dialogToldDisplays, 1) << "it still hears of the new display";
         EXPECT_EQ(f.Compositions(), 0);
         EXPECT_EQ(f.black, 0);
         EXPECT_EQ(f.configuredCalls, 0);
-        EXPECT_EQ(f.dueChecks, 0);
         EXPECT_FALSE(f.app->WallpaperTimer().isActive());
         EXPECT_FALSE(f.app->CloudTimer().isActive());
-        EXPECT_FALSE(SettingsStored(f.store.Hive())) << "Exit in a first start stores no \"Autostart\"";
+        unblockStore(f.store);
+        EXPECT_FALSE(SettingsStored(f.store.Hive()));
     }
-    // A log-on start (the package's entry runs at every user's log-on) does
-    // not ask a user who never configured Lumora.
-    CResidentFixture logon(false);
-    EXPECT_FALSE(logon.app->Run(true));
-    EXPECT_EQ(logon.dialogsCreated, 0);
-    EXPECT_FALSE(SettingsStored(logon.store.Hive()));
-}
-
-// OK (or Apply, even when Cancel follows) stores the settings: Lumora is
-// configured from then on, once, and composes; later reconfigurations do
-// not ask again.
-TEST(Resident, FirstStartRunsOnOnceTheOptionsAreStored)
-{
     struct Case {
         const char* what;
         int result;
     };
     for (const Case& c : {Case{"OK", QDialog::Accepted}, Case{"Apply, then Cancel", QDialog::Rejected}}) {
         CResidentFixture f(false);
+        blockStore(f.store);
         f.whileModal = [&](QDialog*) {
-            CSettings(f.store.Hive()).Save(); // what the dialog's Save does
+            unblockStore(f.store);            // mended while the options wait
+            CSettings(f.store.Hive()).Save(); // what the dialog's OK or Apply does
             f.postFromDialog(kCommandReconfigure);
             f.Settle();
             EXPECT_EQ(f.persisted, 1) << c.what << ": composed while the dialog is open";
             return c.result;
         };
         EXPECT_TRUE(f.app->Run(false)) << c.what;
-        EXPECT_TRUE(f.app->Configured());
-        EXPECT_EQ(f.configuredCalls, 1);
-        EXPECT_EQ(f.dueChecks, 1);
-        EXPECT_TRUE(f.app->UpdateCheckTimer().isActive());
-        EXPECT_TRUE(f.app->WallpaperTimer().isActive());
+        EXPECT_EQ(f.configuredCalls, 1) << c.what;
+        EXPECT_EQ(f.firstStarts, 1) << c.what << ": the log-on entry comes with the settings";
         f.app->HandleThreadMessage(kMessageCommand, kCommandReconfigure, 0);
-        EXPECT_EQ(f.dialogsCreated, 1) << "only the first reconfiguration asks";
-        EXPECT_EQ(f.configuredCalls, 1);
-        EXPECT_EQ(f.Compositions(), 2);
+        EXPECT_EQ(f.dialogsCreated, 1) << c.what << ": only the reconfiguration without settings asks";
+        EXPECT_EQ(f.Compositions(), 2) << c.what;
     }
-
-    CResidentFixture configured;
-    ASSERT_TRUE(configured.app->Run(false));
-    EXPECT_EQ(configured.dialogsCreated, 0);
-    EXPECT_EQ(configured.configuredCalls, 1) << "a configured start is configured at once";
-    EXPECT_EQ(configured.dueChecks, 1);
-    EXPECT_EQ(configured.app->UpdateCheckTimer().interval(), kUpdateCheckPollMs);
 }
 
 TEST(Resident, ShutdownWaitsForTheRunningComposition)

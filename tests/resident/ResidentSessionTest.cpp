@@ -1,10 +1,9 @@
 // The first start of the built lumora in a real Xfce session: xfwm4,
 // xfdesktop and xfce4-panel (whose status tray hosts the icon) on a private
-// Xvfb and session bus, in a fresh home. Nothing may change before OK in the
-// options: not at a log-on start, not while the dialog waits past the
-// 60-second power check, not after Cancel, not after a one-off
-// `lumora --once`. OK then stores the settings, writes the log-on entry and
-// installs the wallpaper.
+// Xvfb and session bus, in a fresh home. A log-on start or a one-off
+// `lumora --once` before Lumora was ever started stores nothing; the first
+// start by hand then shows the Earth at once, with the icon in the tray and
+// no dialog, and stores the settings and the log-on entry.
 
 #include <gtest/gtest.h>
 
@@ -266,91 +265,39 @@ protected:
 
 } // namespace
 
-TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
+TEST_F(XfceFirstStart, TheFirstStartShowsTheEarthAtOnceAndStoresItsSettings)
 {
     const cv::Mat before = Desktop();
-    const std::string settingsBefore = DesktopSettings();
     ASSERT_FALSE(before.empty());
 
     // The log-on start (the package's entry runs it for every user) does not
-    // ask a user who never started Lumora.
+    // start Lumora for a user who never started it.
     const pid_t logon = Spawn({(program / "lumora").string(), "/autostart"}, home / "lumora.log");
     EXPECT_EQ(WaitExit(logon, 30000), 0) << Logs();
     EXPECT_EQ(FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400), 0u);
     ExpectNothingStored("after a log-on start");
 
-    // A fresh start: the options, painted, soon.
-    const auto started = Clock::now();
-    lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
-    Window dialog = OptionsDialog();
-    ASSERT_NE(dialog, 0u) << "no options dialog on the first start\n" << Logs();
-    const auto paintedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    std::printf("first start to a painted options window: %lld ms\n", static_cast<long long>(paintedMs));
-    RecordProperty("first_start_to_painted_options_ms", static_cast<int>(paintedMs));
-    EXPECT_LE(paintedMs, 2000) << "the options window took long to appear";
-    Screenshot("first-start");
-
-    // Past the 60-second power check with the dialog open: still nothing.
-    for (int second = 0; second < 70; ++second) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        ASSERT_EQ(WaitExit(lumora, 0), -1) << "lumora ended while its options were open\n" << Logs();
-    }
-    ExpectNothingStored("while the first start's options are open");
-    EXPECT_EQ(DesktopSettings(), settingsBefore) << "the desktop's wallpaper settings changed";
-
-    Keys(dialog, {"Escape"}); // Cancel
-    EXPECT_EQ(WaitExit(lumora, 15000), 0) << "Cancel on the first start ends Lumora\n" << Logs();
-    lumora = -1;
-    ExpectNothingStored("after Cancel");
-    EXPECT_TRUE(WaitFor([&] { return Same(Desktop(), before); }, 10000)) << "the desktop's picture changed";
-    EXPECT_EQ(DesktopSettings(), settingsBefore);
-
-    // One picture by hand is no configuration: the next start still asks.
+    // One picture by hand is no start of Lumora: the log-on start still ends.
     const pid_t once = Spawn({(program / "lumora").string(), "--once"}, home / "lumora.log");
     ASSERT_EQ(WaitExit(once, 120000), 0) << Logs();
     onceRan = true;
     ASSERT_TRUE(WaitFor([&] { return !Same(Desktop(), before); }, 15000)) << "--once showed no wallpaper";
-    lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
-    dialog = OptionsDialog();
-    ASSERT_NE(dialog, 0u) << "after --once the next start did not ask\n" << Logs();
-    Keys(dialog, {"Escape"});
-    EXPECT_EQ(WaitExit(lumora, 15000), 0) << Logs();
-    lumora = -1;
-    ExpectNothingStored("after --once and Cancel");
+    ExpectNothingStored("after --once");
+    EXPECT_EQ(WaitExit(Spawn({(program / "lumora").string(), "/autostart"}, home / "lumora.log"), 30000), 0);
+    ExpectNothingStored("after --once and a log-on start");
 
-    // OK stores, writes the log-on entry and composes.
+    // The first start by hand: the Earth at once, the icon in the tray, no
+    // dialog; the settings and the log-on entry stored.
     const std::string wallpaper = home / ".local/share/Lumora/current.bmp";
     fs::remove_all(home / ".local/share/Lumora");
     lumora = Spawn({(program / "lumora").string()}, home / "lumora.log");
-    dialog = OptionsDialog();
-    ASSERT_NE(dialog, 0u) << Logs();
-    // OK, the default button, from a slider ("&Zoom:"): the list that has
-    // the focus at first would open its pop-up on Return.
-    Keys(dialog, {"alt+z", "Return"});
-    EXPECT_TRUE(WaitFor([&] { return SettingsStored(); })) << "OK stored no settings\n" << Logs();
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(home / ".config/autostart/lumora.desktop"); }))
-        << "no log-on entry after OK";
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "no wallpaper after OK\n" << Logs();
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "no wallpaper\n" << Logs();
     EXPECT_TRUE(WaitFor([&] { return DesktopSettings().find(home / ".local/share/Lumora") != std::string::npos; }))
         << DesktopSettings();
-    EXPECT_EQ(WaitExit(lumora, 0), -1) << "Lumora runs on after OK";
+    EXPECT_TRUE(SettingsStored()) << Logs();
+    EXPECT_EQ(CSettings().Autostart, 1);
     EXPECT_NE(CSettings().Images, u"") << "the images folder is recorded for the screen saver";
-
-    // The data folder removed while Lumora runs: the next composition (OK in
-    // the options again) makes it anew.
-    fs::remove_all(home / ".local/share/Lumora");
-    const pid_t options = Spawn({(program / "lumora").string(), "--options"}, home / "lumora.log");
-    EXPECT_EQ(WaitExit(options, 10000), 0);
-    dialog = OptionsDialog();
-    ASSERT_NE(dialog, 0u) << Logs();
-    Keys(dialog, {"alt+z", "Return"});
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n"
-                                                                       << Logs();
-    Screenshot("configured");
-
-    // The icon in the panel's status tray: a click there reaches Lumora as one
-    // "Activate" call, which opens the options.
-    ASSERT_EQ(FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400), 0u);
+    EXPECT_TRUE(fs::exists(home / ".config/autostart/lumora.desktop")) << "no log-on entry";
     const std::string items =
         Output("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
                "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
@@ -359,16 +306,43 @@ TEST_F(XfceFirstStart, NothingChangesUntilOkThenOkConfigures)
     const size_t open = items.find('\'');
     const size_t close = open == std::string::npos ? open : items.find('\'', open + 1);
     ASSERT_NE(close, std::string::npos) << "no item in the status tray: " << items;
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // a dialog would be mapped by now
+    EXPECT_EQ(FindLumoraWindow(server.Connection(), DefaultRootWindow(server.Connection()), 400), 0u)
+        << "a dialog opened on the first start";
+    EXPECT_EQ(WaitExit(lumora, 0), -1) << "Lumora runs on";
+    Screenshot("first-start");
+
+    // The icon's click reaches Lumora as one "Activate" call, which opens the
+    // options, painted soon.
     const std::string item = items.substr(open + 1, close - open - 1);
     const size_t slash = item.find('/');
     const std::string service = item.substr(0, slash);
     const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+    const auto clicked = Clock::now();
     Output("gdbus call --session --dest " + service + " --object-path " + path
            + " --method org.kde.StatusNotifierItem.Activate 0 0");
+    Window dialog = OptionsDialog();
+    ASSERT_NE(dialog, 0u) << "Activate from the status tray opened no options: " << item << "\n" << Logs();
+    const auto paintedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count();
+    std::printf("click on the icon to a painted options window: %lld ms\n", static_cast<long long>(paintedMs));
+    RecordProperty("click_to_painted_options_ms", static_cast<int>(paintedMs));
+    EXPECT_LE(paintedMs, 2000) << "the options window took long to appear";
+    Screenshot("options");
+    Keys(dialog, {"Escape"});
+
+    // The data folder removed while Lumora runs: the next composition (OK in
+    // the options) makes it anew.
+    fs::remove_all(home / ".local/share/Lumora");
+    const pid_t options = Spawn({(program / "lumora").string(), "--options"}, home / "lumora.log");
+    EXPECT_EQ(WaitExit(options, 10000), 0);
     dialog = OptionsDialog();
-    EXPECT_NE(dialog, 0u) << "Activate from the status tray opened no options: " << item << "\n" << Logs();
-    if (dialog)
-        Keys(dialog, {"Escape"});
+    ASSERT_NE(dialog, 0u) << Logs();
+    // OK, the default button, from a slider ("&Zoom:"): the list that has
+    // the focus at first would open its pop-up on Return.
+    Keys(dialog, {"alt+z", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(wallpaper); }, 60000)) << "the data folder did not come back\n"
+                                                                       << Logs();
+    Screenshot("configured");
     EXPECT_EQ(SendInstanceCommand(runtime.Path(), "close", 60000), SendResult::Answered);
     EXPECT_EQ(WaitExit(lumora, 30000), 0);
     lumora = -1;

@@ -484,16 +484,20 @@ TEST_F(ResidentXvfb, ADamagedSettingsFileIsSaidInAMessageAtTheStart)
     EXPECT_EQ(kept, 1u);
 }
 
-// A settings file that holds nothing readable on a first start: the options
-// open, and the message about the file comes over them, as a box of the
-// options' own (a box of its own would lie beneath the modal options,
-// unread and refusing input until they close). Return closes the message;
-// the options stay.
-TEST_F(ResidentXvfb, ASettingsProblemAtTheFirstStartIsSaidOverTheOptions)
+// Settings that cannot be stored at the start (a file where the settings
+// folder belongs): the options open, and the message saying why comes over
+// them, as a box of the options' own (a box of its own would lie beneath the
+// modal options, unread and refusing input until they close). Return closes
+// the message; the options stay.
+TEST_F(ResidentXvfb, SettingsThatCannotBeStoredAtTheStartAreSaidOverTheOptions)
 {
-    const fs::path folder = home / "config/lumora";
-    std::ofstream(folder / "registry.txt", std::ios::trunc) << "this is not a settings file\n";
-    lumora = StartLumora();
+    std::ofstream(home / "config-file") << "in the way";
+    setenv("XDG_CONFIG_HOME", (home / "config-file").c_str(), 1);
+    const std::string output = home / "lumora.out";
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    lumora = StartLumora({}, fd);
+    ::close(fd);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     Window dialog = 0;
     Window box = 0;
     ASSERT_TRUE(WaitFor([&] {
@@ -519,6 +523,10 @@ TEST_F(ResidentXvfb, ASettingsProblemAtTheFirstStartIsSaidOverTheOptions)
         return true;
     })) << "the message took no input";
     EXPECT_NE(TopLevel(400), 0u) << "the options stay open";
+    EXPECT_FALSE(fs::exists(home / "data/Lumora/current.bmp")) << "nothing composed without settings";
+    std::ifstream file(output);
+    const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Could not store the settings at start"), std::string::npos) << said;
 }
 
 TEST_F(ResidentXvfb, KilledInstanceDoesNotBlockTheNext)

@@ -39,3 +39,20 @@ function(lumora_add_test name)
     gtest_discover_tests(${name} ${discover})
   endif()
 endfunction()
+
+# lumora_test_in_locales(<name> [FILTER <gtest filter>])
+# Runs the test executable <name> (or the tests FILTER picks) once more under each locale whose
+# number and case rules differ from C's: de_DE writes a decimal comma, and
+# tr_TR's "I" is not the upper case of "i". For tests of parsers and command
+# lines, which must read outside text the same everywhere.
+function(lumora_test_in_locales name)
+  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter --gtest_filter=${ARG_FILTER})
+  endif()
+  foreach(locale de_DE.UTF-8 tr_TR.UTF-8)
+    add_test(NAME ${name}.${locale} COMMAND ${name} ${filter})
+    set_tests_properties(${name}.${locale} PROPERTIES ENVIRONMENT "LC_ALL=${locale};LANG=${locale}")
+  endforeach()
+endfunction()

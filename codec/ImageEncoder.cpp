@@ -1,5 +1,7 @@
 #include "codec/ImageEncoder.h"
 
+#include "text/Ascii.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +14,7 @@ bool ImageFileKindOf(const std::string& path, ImageFileKind* kind)
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
         return false;
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = ascii::Lower(path.substr(dot));
     if (extension == ".bmp")
         *kind = ImageFileKind::Bmp;
     else if (extension == ".png")

@@ -1,7 +1,8 @@
 #include "desktop/Desktop.h"
 
-#include "store/Registry.h"
 #include "desktop/DesktopBackEnd.h"
+#include "store/Registry.h"
+#include "text/Ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,12 +17,7 @@ const char* const kDesktopSettingsKey = "Control Panel\\Desktop";
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string Lower(std::string text) { return ascii::Lower(std::move(text)); }
 
 // The desktop families. A new desktop is a file of its own with its Apply
 // function, a DesktopKind, and a row here.

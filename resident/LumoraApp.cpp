@@ -1,8 +1,9 @@
 #include "resident/LumoraApp.h"
 
-#include "platform/ThreadPriority.h"
 #include "platform/Memory.h"
+#include "platform/ThreadPriority.h"
 #include "settings/Settings.h"
+#include "text/Ascii.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -382,9 +383,7 @@ std::string CLumoraApp::HandleSinkCommand(const std::string& command)
 
 StartWord ParseStartWord(const std::string& argumentText)
 {
-    std::string lower = argumentText;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii::Lower(argumentText);
     if (lower.rfind("--", 0) == 0)
         lower.erase(0, 1).front() = '/';
     if (lower == "/install")

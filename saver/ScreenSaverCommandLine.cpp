@@ -1,14 +1,15 @@
 #include "saver/ScreenSaverCommandLine.h"
 
+#include "text/Ascii.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <strings.h>
 
 namespace {
 
-bool Is(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
+bool Is(const std::string& text, const char* word) { return ascii::EqualNoCase(text, word); }
 
 // The decimal number at the start of `text` as atoi reads it: leading blanks,
 // an optional sign, digits; 0 when there are none.
@@ -61,7 +62,7 @@ bool ParseWindowId(const std::string& text, long& id)
         return false;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = text.c_str() + (hex ? 2 : 0);
-    if (!std::isxdigit(static_cast<unsigned char>(*digits)))
+    if (!ascii::IsHexDigit(*digits))
         return false;
     errno = 0;
     char* end = nullptr;

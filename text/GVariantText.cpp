@@ -1,5 +1,6 @@
 #include "text/GVariantText.h"
 
+#include "text/Ascii.h"
 #include "text/Utf8Append.h"
 
 #include <cctype>
@@ -56,7 +57,7 @@ private:
 
     void SkipSpace()
     {
-        while (!AtEnd() && std::isspace(static_cast<unsigned char>(text_[pos_])))
+        while (!AtEnd() && ascii::IsSpace(text_[pos_]))
             ++pos_;
     }
 
@@ -66,7 +67,7 @@ private:
         if (text_.compare(pos_, length, word) != 0)
             return false;
         const std::size_t after = pos_ + length;
-        if (after < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[after])) || text_[after] == '_'))
+        if (after < text_.size() && (ascii::IsAlnum(text_[after]) || text_[after] == '_'))
             return false;
         pos_ = after;
         return true;
@@ -84,7 +85,7 @@ private:
                 ++open;
             else if (c == ')' || c == '}')
                 --open;
-            else if (std::isspace(static_cast<unsigned char>(c)) && open <= 0)
+            else if (ascii::IsSpace(c) && open <= 0)
                 return true;
             ++pos_;
         }
@@ -209,13 +210,12 @@ private:
 
     bool ParseNumber(GVariantValue& value)
     {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        // Bytes print in hexadecimal ("0x1f"); strtod reads that too.
-        const double number = std::strtod(start, &end);
-        if (end == start)
+        // Bytes print in hexadecimal ("0x1f").
+        double number = 0;
+        const std::size_t length = ascii::ReadNumber(std::string_view(text_).substr(pos_), number);
+        if (length == 0)
             return Fail("expected a value");
-        pos_ += static_cast<std::size_t>(end - start);
+        pos_ += length;
         value.kind = GVariantValue::Kind::Number;
         value.number = number;
         return true;
@@ -228,12 +228,9 @@ private:
         code = 0;
         for (int i = 0; i < count; ++i) {
             const char c = text_[pos_++];
-            if (!std::isxdigit(static_cast<unsigned char>(c)))
+            if (!ascii::IsHexDigit(c))
                 return Fail("bad escape");
-            code = code * 16
-                   + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
-                                                    ? c - '0'
-                                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            code = code * 16 + static_cast<unsigned long>(ascii::HexValue(c));
         }
         return true;
     }

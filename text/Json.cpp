@@ -1,5 +1,6 @@
 #include "text/Json.h"
 
+#include "text/Ascii.h"
 #include "text/Utf8Append.h"
 
 #include <cstdlib>
@@ -93,12 +94,11 @@ private:
 
     bool ParseNumber(JsonValue& value)
     {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        double d = std::strtod(start, &end);
-        if (end == start)
+        double d = 0;
+        const std::size_t length = ascii::ReadNumber(std::string_view(text_).substr(pos_), d);
+        if (length == 0)
             return Fail("expected a value");
-        pos_ += static_cast<size_t>(end - start);
+        pos_ += length;
         value.kind = JsonValue::Kind::Number;
         value.number = d;
         return true;

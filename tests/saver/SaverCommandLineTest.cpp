@@ -41,6 +41,7 @@ const Case kCases[] = {
     {{"-root"}, "44040199", Info::kPreview, 44040199, true},
     {{"-window-id", "0x1C00001"}, nullptr, Info::kPreview, 0x1C00001, false},
     {{"--window-id", "29360129"}, nullptr, Info::kPreview, 29360129, false},
+    {{"-WINDOW-ID", "29360129"}, nullptr, Info::kPreview, 29360129, false},
     {{"-fps", "-window-id", "77"}, nullptr, Info::kPreview, 77, false},
 };
 

@@ -4,6 +4,7 @@
 // a test binary run by hand should be just as isolated as one run by CTest.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -47,6 +48,9 @@ int main(int argc, char** argv)
         std::error_code ignored;
         std::filesystem::create_directories(tmp + sub, ignored);
     }
+    // The locale of the environment, as Qt sets it in every program of ours:
+    // under LC_ALL=de_DE.UTF-8 or tr_TR.UTF-8 the tests meet what users do.
+    std::setlocale(LC_ALL, "");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

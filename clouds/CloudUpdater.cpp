@@ -3,8 +3,10 @@
 #include "clouds/CloudImage.h"
 #include "clouds/CloudParameters.h"
 #include "platform/FileLock.h"
-#include "text/Printable.h"
+#include "platform/RegularFile.h"
 #include "settings/Settings.h"
+#include "text/Ascii.h"
+#include "text/Printable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +38,7 @@ constexpr std::uint32_t kMillisecondsPerCount = 100;
 
 const char* const kRootKey = "SOFTWARE\\Lumora";
 const char* const kRefusalFileName = "clouds.refused";
+constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 
 // FNV-1a, 64 bits: enough to know a body seen before, not meant to resist a
 // server that wants a collision (it could send any body anyway).
@@ -77,12 +80,7 @@ std::string OneLine(std::string text)
     return text;
 }
 
-std::string LowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string LowerCase(std::string text) { return ascii::Lower(std::move(text)); }
 
 bool EndsWith(const std::string& text, const std::string& tail)
 {
@@ -203,9 +201,12 @@ int ScheduleCloudTimer(HKEY hive, const std::function<CMonitorList()>& monitors,
 
 bool ReadCloudRefusal(const std::string& path, CloudRefusal* refusal)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A refusal is a few short lines; anything larger, or a FIFO in its
+    // place, is no refusal of ours.
+    std::string content;
+    if (!ReadRegularFile(path, kMaxRefusalBytes, &content))
         return false;
+    std::istringstream in(content);
     CloudRefusal read;
     bool haveAddress = false;
     for (std::string line; std::getline(in, line);) {

@@ -1,5 +1,7 @@
 #include "engine/TextureCache.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -116,9 +118,13 @@ bool ParseTextureCache(const uint8_t* file, size_t fileSize, int maxTextureSize,
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes)
 {
     bytes.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     struct stat status {};
     bool ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)
               && static_cast<uint64_t>(status.st_size) <= maxBytes;
@@ -140,7 +146,7 @@ bool ReadTextureCacheFile(const std::string& path, uint64_t maxBytes, int maxTex
                           std::vector<CTextureCacheLevel>& levels)
 {
     levels.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     struct stat status {};
@@ -158,22 +164,30 @@ bool ReadTextureCacheFile(const std::string& path, uint64_t maxBytes, int maxTex
     return parsed;
 }
 
-void PruneTextureCache(const std::string& folder, long long unusedSince)
+void PruneTextureCache(const std::string& folder, long long unusedSince, long long abandonedBefore)
 {
     DIR* directory = opendir(folder.c_str());
     if (directory == nullptr)
         return;
     static const std::string kSuffix = ".cache";
+    // A file being written: "<name>.cache." and mkstemp's six characters.
+    static const std::size_t kTemporaryTail = kSuffix.size() + 7;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        const bool cache =
+            name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+        const bool temporary = !cache && name.size() > kTemporaryTail
+                               && name.compare(name.size() - kTemporaryTail, kSuffix.size() + 1, kSuffix + ".") == 0;
+        if (!cache && !temporary)
             continue;
         struct stat status {};
         // Not following links: a link is never ours to delete, nor its target.
         if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
             continue;
         const long long lastUse = std::max<long long>(status.st_atim.tv_sec, status.st_mtim.tv_sec);
-        if (lastUse < unusedSince)
+        // A temporary is left only by a writer that was killed: one that
+        // has not been written for long is nobody's.
+        if (cache ? lastUse < unusedSince : status.st_mtim.tv_sec < abandonedBefore)
             unlinkat(dirfd(directory), entry->d_name, 0);
     }
     closedir(directory);

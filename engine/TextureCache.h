@@ -57,8 +57,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
 
 // Deletes the cache files ("*.cache", regular files only) in `folder` that
 // were neither written nor read since `unusedSince` (seconds since the epoch;
-// a load marks its file's access time). Other files are left alone.
-void PruneTextureCache(const std::string& folder, long long unusedSince);
+// a load marks its file's access time), and the temporary files of writers
+// that were killed ("*.cache.XXXXXX") last written before `abandonedBefore`.
+// Other files are left alone.
+void PruneTextureCache(const std::string& folder, long long unusedSince, long long abandonedBefore);
 
 // Writes a file through a temporary file in the same folder and a rename, so a
 // reader (another process drawing the screen saver's preview, say) never sees

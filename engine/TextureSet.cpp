@@ -93,6 +93,9 @@ constexpr int kLargestTextureSide = 32768; // pixels
 // written, so the monthly day images do not pile up: the image of a month
 // that has passed is not used again for about a year.
 constexpr time_t kUnusedCacheLifetime = 45 * 24 * 3600; // seconds
+// A temporary cache file not written for this long was left by a killed
+// writer (writing one takes seconds).
+constexpr time_t kAbandonedTemporaryAge = 3600; // seconds
 
 int MaxTextureSize()
 {
@@ -855,8 +858,9 @@ bool CTextureSet::CommitCacheFile(CReplacingFile& file, const std::string& cache
     }
     // The folder grows only here, so this is where old files go.
     const size_t slash = cachePath.find_last_of('/');
-    PruneTextureCache(slash == std::string::npos ? "." : cachePath.substr(0, slash),
-                      std::time(nullptr) - kUnusedCacheLifetime);
+    const long long now = std::time(nullptr);
+    PruneTextureCache(slash == std::string::npos ? "." : cachePath.substr(0, slash), now - kUnusedCacheLifetime,
+                      now - kAbandonedTemporaryAge);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "store/RegistryFile.h"
 
 #include "platform/Folders.h"
+#include "platform/RegularFile.h"
 #include "text/Printable.h"
 
 #include <algorithm>
@@ -768,7 +769,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         if (int error = MakeFolders(folder_))
             return StatusFromErrno(error);
-        FileDescriptor lock(::open((folder_ + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        FileDescriptor lock(OpenRegularFile(folder_ + "/" + kLockName, O_RDWR | O_CREAT, 0600));
         if (lock.get() < 0)
             return StatusFromErrno(errno);
         while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -866,7 +867,7 @@ private:
     std::uint64_t ReaderGeneration()
     {
         if (readerLock_.get() < 0) {
-            readerLock_.reset(::open((folder_ + "/" + kLockName).c_str(), O_RDONLY | O_CLOEXEC));
+            readerLock_.reset(OpenRegularFile(folder_ + "/" + kLockName, O_RDONLY));
             if (readerLock_.get() < 0)
                 return kUnknownGeneration;
         }
@@ -962,7 +963,7 @@ private:
     // Reads the file, at most one byte beyond the size limit.
     int ReadWhole(std::string* content) const
     {
-        FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor fd(OpenRegularFile(file_, O_RDONLY));
         if (fd.get() < 0)
             return errno;
         char buf[65536];
@@ -1053,7 +1054,7 @@ private:
             return;
         reportedUnreadable_ = true;
         Note(RegStoreNotice::Kind::Unreadable, "Registry file " + Printable(file_) + " cannot be read ("
-                                                   + std::strerror(error)
+                                                   + FileErrorText(error)
                                                    + "); the default settings are used and the file is left as it is.");
     }
 

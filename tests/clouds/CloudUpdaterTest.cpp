@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -615,6 +616,29 @@ TEST_F(CloudServerTest, ALockThatCannotBeMadeIsNotAnotherRun)
     EXPECT_THAT(report.message, testing::HasSubstr("clouds.lock: Not a directory"));
     EXPECT_THAT(report.message, testing::Not(testing::HasSubstr("another")));
     EXPECT_EQ(Requests(), "");
+}
+
+// The refusal file is read within a bound and only when it is a regular
+// file: a FIFO or a huge line in its place is no refusal, and no wait.
+TEST(CloudRefusalFile, OnlyASmallRegularFileIsRead)
+{
+    CTempFolder folder("refusal");
+    const std::string path = folder / "clouds.refused";
+    CloudRefusal refusal;
+    refusal.address = "https://example.org/clouds.jpg";
+    refusal.refusedAt = 12345;
+    refusal.reason = "damaged";
+    ASSERT_TRUE(WriteCloudRefusal(path, refusal));
+    CloudRefusal read;
+    ASSERT_TRUE(ReadCloudRefusal(path, &read));
+    EXPECT_EQ(read.address, refusal.address);
+    EXPECT_EQ(read.refusedAt, 12345u);
+
+    std::ofstream(path, std::ios::trunc) << "address=" << std::string(1 << 20, 'x') << "\nrefusedat=1\n";
+    EXPECT_FALSE(ReadCloudRefusal(path, &read)) << "larger than any refusal";
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadCloudRefusal(path, &read)) << "a FIFO";
 }
 
 TEST(CloudSchedule, BackoffDoublesUpToThePollInterval)

@@ -185,6 +185,12 @@ TEST(TextureCacheFile, ReadingAFileGivesWhatParsingItsBytesGives)
     std::ofstream(folder / "empty.cache");
     EXPECT_FALSE(ReadTextureCacheFile((folder / "empty.cache").string(), 1024, 16384, levels));
     EXPECT_FALSE(ReadTextureCacheFile(folder.string(), 1024, 16384, levels)) << "a folder";
+    // A FIFO in the place of a cache file is passed by, not waited on.
+    const std::string fifo = (folder / "fifo.jpg.cache").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadTextureCacheFile(fifo, 1024, 16384, levels));
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(ReadWholeFile(fifo, bytes, 1024));
     std::filesystem::remove_all(folder);
 }
 
@@ -193,6 +199,7 @@ TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
     lumora_test::CTempFolder temp("texture-cache-prune");
     const std::filesystem::path folder = temp.Path();
     constexpr time_t kCutoff = 1700000000; // seconds since the epoch
+    constexpr time_t kAbandoned = kCutoff + 40 * 24 * 3600;
     const struct {
         const char* name;
         time_t readAt, writtenAt;
@@ -202,7 +209,10 @@ TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
         {"read-recently.jpg.cache", kCutoff + 100, kCutoff - 200, true},
         {"written-recently.jpg.cache", kCutoff - 100, kCutoff + 100, true},
         {"old-but-no-cache.jpg", kCutoff - 100, kCutoff - 200, true},
-        {"old.cache.XYZ123", kCutoff - 100, kCutoff - 200, true},
+        // Temporaries of killed writers go by their last write.
+        {"abandoned.jpg.cache.XYZ123", kCutoff + 100, kAbandoned - 10, false},
+        {"being-written.jpg.cache.XYZ123", kCutoff - 100, kAbandoned + 10, true},
+        {"old.cache.XY", kCutoff - 100, kCutoff - 200, true},
     };
     for (const auto& c : cases) {
         const std::string path = (folder / c.name).string();
@@ -218,10 +228,10 @@ TEST(TextureCacheFile, PruningDeletesOnlyCacheFilesUnusedSinceTheGivenTime)
     ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
     std::filesystem::create_symlink(target, folder / "link.jpg.cache");
 
-    PruneTextureCache(folder.string(), kCutoff);
+    PruneTextureCache(folder.string(), kCutoff, kAbandoned);
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(folder / c.name), c.kept) << c.name;
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.jpg.cache"));
     EXPECT_TRUE(std::filesystem::exists(target));
-    PruneTextureCache((folder / "missing").string(), kCutoff); // no folder: nothing to do
+    PruneTextureCache((folder / "missing").string(), kCutoff, kAbandoned); // no folder: nothing to do
 }

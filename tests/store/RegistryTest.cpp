@@ -629,6 +629,28 @@ TEST(RegistryUnwritable, UnreadableFileIsNeitherReplacedNorSilent)
     EXPECT_TRUE(CorruptCopies(store.Path()).empty());
 }
 
+// A FIFO in place of the settings file or of its lock is no file to wait
+// on: reads see an empty store, changes are refused, and the file's case is
+// said once.
+TEST(RegistryUnwritable, AFifoInPlaceOfTheFileOrItsLockHoldsNothing)
+{
+    for (const char* name : {"registry.txt", "registry.lock"}) {
+        SCOPED_TRACE(name);
+        CTempStore store("registry");
+        ASSERT_EQ(mkfifo((store.Path() + "/" + name).c_str(), 0600), 0);
+        testing::internal::CaptureStderr();
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(store.Hive(), "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        EXPECT_NE(RegSetDword(store.Hive(), "X", 1), ERROR_SUCCESS);
+        EXPECT_NE(RegSetDword(store.Hive(), "Y", 1), ERROR_SUCCESS);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (std::string(name) == "registry.txt") {
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_NE(log.find("not a regular file"), std::string::npos) << log;
+        }
+    }
+}
+
 // Runs `body` in a child process; returns its pid.
 template <typename F> pid_t Spawn(F body)
 {

@@ -96,7 +96,10 @@ std::string InstanceRuntimeFolder(std::string* why)
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         struct stat st;
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        // Only the user's own, private folder: in one that others may write
+        // (mode 1777, as some set-ups give), another user could hold the
+        // lock or put a socket first.
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
             return runtime;
     }
     auto fail = [why](const std::string& reason) {

@@ -13,7 +13,8 @@
 #include <functional>
 #include <string>
 
-// $XDG_RUNTIME_DIR when it is set, absolute and a folder; otherwise "lumora"
+// $XDG_RUNTIME_DIR when it is set, absolute, a folder of this user and
+// private (no access for others); otherwise "lumora"
 // in the user's cache folder ($XDG_CACHE_HOME, default ~/.cache), kept private
 // (0700). A folder under the user's own home cannot be made first by another
 // local user to hold the lock or catch the socket, as a fixed name in /tmp

@@ -1,20 +1,23 @@
 #include "settings/RegistryValues.h"
 
+#include <vector>
+
 namespace settings_registry {
-
-namespace {
-
-// Characters, the terminating NUL included.
-constexpr std::uint32_t kTextBufferUnits = 1024;
-
-} // namespace
 
 bool ReadText(HKEY key, const char* name, std::u16string* text)
 {
-    std::uint8_t buffer[kTextBufferUnits * 2];
-    std::uint32_t size = sizeof buffer;
+    // Most texts fit the first buffer; a longer one (a deep path) is read in
+    // full at the size the store reports, never taken for absent: a value
+    // read as absent would be written back empty.
+    std::vector<std::uint8_t> buffer(2048);
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
     std::uint32_t type = REG_NONE;
-    if (RegQueryValueEx(key, name, &type, buffer, &size) != ERROR_SUCCESS)
+    LSTATUS status = RegQueryValueEx(key, name, &type, buffer.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+        buffer.resize(size);
+        status = RegQueryValueEx(key, name, &type, buffer.data(), &size);
+    }
+    if (status != ERROR_SUCCESS)
         return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return false;

@@ -11,9 +11,9 @@
 
 namespace settings_registry {
 
-// Text: accepted only as REG_SZ or REG_EXPAND_SZ, fitting a buffer of 1024
-// UTF-16 units, of even byte length and ending with a NUL unit. The text is
-// what comes before the first NUL.
+// Text: accepted only as REG_SZ or REG_EXPAND_SZ, of any length, of even
+// byte length and ending with a NUL unit. The text is what comes before the
+// first NUL.
 bool ReadText(HKEY key, const char* name, std::u16string* text);
 
 // Number: the value's four bytes, whatever its type; a value of any other

@@ -187,8 +187,15 @@ TEST(InstanceRuntimeFolder, PrefersRuntimeDirAndFallsBackToAPrivateFolderInTheUs
     CTempFolder folder("runtime");
     CTempFolder cache("cache");
     CScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", folder.Path());
+    env.Set("XDG_RUNTIME_DIR", folder.Path()).Set("XDG_CACHE_HOME", cache.Path());
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0700), 0);
     EXPECT_EQ(InstanceRuntimeFolder(), folder.Path());
+    // A runtime folder shared by all users is not trusted.
+    for (const mode_t shared : {01777, 0755}) {
+        ASSERT_EQ(::chmod(folder.Path().c_str(), shared), 0);
+        EXPECT_EQ(InstanceRuntimeFolder(), cache / "lumora") << std::oct << shared;
+    }
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0700), 0);
 
     // Without a runtime folder: one of the user's own, where no other user
     // can make it first.

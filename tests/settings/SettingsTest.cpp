@@ -190,6 +190,7 @@ struct LoadCase {
 TEST_F(SettingsTest, StoredValuesAreCheckedOnLoad)
 {
     const std::u16string longest(1023, u'x');
+    const std::u16string deepPath = u"/home/a/" + std::u16string(1466, u'd') + u"/a.png";
     auto monitor = [](const CSettings& s) { return s.configurations[0]->MonitorName; };
     Bytes oddText = Utf16(u"Dell");
     oddText.push_back(0);
@@ -202,10 +203,12 @@ TEST_F(SettingsTest, StoredValuesAreCheckedOnLoad)
          [](const CSettings& s) { return s.CloudUpdateFreqSec == 3600; }},
         {"cloud interval in range", "CloudUpdateFreqSec", REG_DWORD, Le(86400, 4),
          [](const CSettings& s) { return s.CloudUpdateFreqSec == 86400; }},
-        {"1023 characters fit the buffer", "MonitorName", REG_SZ, Utf16(longest),
+        {"1023 characters", "MonitorName", REG_SZ, Utf16(longest),
          [&](const CSettings& s) { return monitor(s) == longest; }},
-        {"1024 characters do not", "MonitorName", REG_SZ, Utf16(longest + u"x"),
-         [&](const CSettings& s) { return monitor(s) == u"Default"; }},
+        // A deep path is read whole, not taken for absent (and then written
+        // back empty).
+        {"a path of 1480 characters", "ImagePath", REG_SZ, Utf16(deepPath),
+         [&](const CSettings& s) { return s.configurations[0]->ImagePath == deepPath; }},
         {"text stored as a number", "MonitorName", REG_DWORD, Le(7, 4),
          [&](const CSettings& s) { return monitor(s) == u"Default"; }},
         {"text stored as binary", "MonitorName", REG_BINARY, Utf16(u"Dell"),

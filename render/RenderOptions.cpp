@@ -3,9 +3,10 @@
 #include "codec/ImageEncoder.h"
 #include "codec/ImageGuard.h"
 #include "engine/Generator.h"
-#include "platform/Log.h"
 #include "engine/RequestFromConfig.h"
+#include "platform/Log.h"
 #include "settings/ImageCatalogue.h"
+#include "text/Ascii.h"
 #include "text/Utf8Util.h"
 
 #include <opencv2/imgproc.hpp>
@@ -40,12 +41,7 @@ const std::map<std::string, int> kCenterNames = {
     {"timezone", 1000}, {"noon", 1001}, {"midnight", 1002}, {"sunset", 1003}, {"sunrise", 1004},
 };
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string Lower(std::string text) { return ascii::Lower(std::move(text)); }
 
 // A whole decimal integer: optional sign, digits, nothing else.
 bool ParseInt(const std::string& text, int& value)
@@ -160,6 +156,11 @@ void QuietEngineLine(const char*, ...) {}
 
 // Why `path` cannot serve as an image, or empty text when it can. Only the
 // header is read: decoding an 8192 x 4096 picture twice costs seconds.
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string ImageFileProblem(const std::string& path)
 {
     struct stat info {};
@@ -556,6 +557,11 @@ RenderJobResult RunRenderJob(const RenderOptions& options)
             return fail(std::string("cannot read the ") + image.what + " " + image.path + ": " + problem
                         + (options.imagesFolder.empty() ? " (build the image set or pass --images DIR)" : ""));
     }
+    // Textures are read from .jpg and .png files only; another name would be
+    // left out without a word.
+    if (!options.cloudsFile.empty() && !request.clouds.empty() && !EndsWith(request.clouds, ".jpg")
+        && !EndsWith(request.clouds, ".png"))
+        return fail("cannot use the cloud image " + request.clouds + ": its name must end in .jpg or .png");
     if (!request.clouds.empty()) {
         const std::string problem = ImageFileProblem(request.clouds);
         if (!problem.empty()) {

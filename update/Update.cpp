@@ -1,10 +1,13 @@
 #include "update/Update.h"
 
 #include "net/Http.h"
+#include "text/Ascii.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -90,9 +93,9 @@ std::string Trim(const std::string& text)
 {
     size_t first = 0;
     size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first])))
+    while (first < last && ascii::IsSpace(text[first]))
         ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1])))
+    while (last > first && ascii::IsSpace(text[last - 1]))
         --last;
     return text.substr(first, last - first);
 }
@@ -101,13 +104,16 @@ std::string Trim(const std::string& text)
 // [from, to), or npos.
 size_t FindStartTag(const std::string& xml, const std::string& name, size_t from, size_t to)
 {
+    // Every search stays inside [from, to): an item without the element
+    // must not cost a scan of the rest of the feed.
     const std::string open = "<" + name;
-    for (size_t at = xml.find(open, from); at != std::string::npos && at < to; at = xml.find(open, at + 1)) {
+    const std::string_view range(xml.data(), std::min(to, xml.size()));
+    for (size_t at = range.find(open, from); at != std::string::npos; at = range.find(open, at + 1)) {
         const size_t next = at + open.size();
-        if (next >= xml.size())
+        if (next >= range.size())
             return std::string::npos;
-        const char c = xml[next];
-        if (c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c)))
+        const char c = range[next];
+        if (c == '>' || c == '/' || ascii::IsSpace(c))
             return at;
     }
     return std::string::npos;
@@ -120,11 +126,12 @@ std::string ElementText(const std::string& xml, const std::string& name, size_t 
     const size_t start = FindStartTag(xml, name, from, to);
     if (start == std::string::npos)
         return {};
-    const size_t tagEnd = xml.find('>', start);
-    if (tagEnd == std::string::npos || tagEnd >= to || xml[tagEnd - 1] == '/')
+    const std::string_view range(xml.data(), std::min(to, xml.size()));
+    const size_t tagEnd = range.find('>', start);
+    if (tagEnd == std::string::npos || xml[tagEnd - 1] == '/')
         return {};
-    const size_t close = xml.find("</" + name, tagEnd + 1);
-    if (close == std::string::npos || close > to)
+    const size_t close = range.find("</" + name, tagEnd + 1);
+    if (close == std::string::npos)
         return {};
     return Trim(DecodeText(xml.substr(tagEnd + 1, close - tagEnd - 1)));
 }
@@ -137,14 +144,14 @@ std::string AttributeValue(const std::string& xml, size_t start, const std::stri
         return {};
     size_t i = xml.find_first_of(" \t\r\n", start);
     while (i != std::string::npos && i < tagEnd) {
-        while (i < tagEnd && std::isspace(static_cast<unsigned char>(xml[i])))
+        while (i < tagEnd && ascii::IsSpace(xml[i]))
             ++i;
         const size_t equals = xml.find('=', i);
         if (equals == std::string::npos || equals >= tagEnd)
             return {};
         const std::string attribute = Trim(xml.substr(i, equals - i));
         size_t quote = equals + 1;
-        while (quote < tagEnd && std::isspace(static_cast<unsigned char>(xml[quote])))
+        while (quote < tagEnd && ascii::IsSpace(xml[quote]))
             ++quote;
         if (quote >= tagEnd || (xml[quote] != '"' && xml[quote] != '\''))
             return {};
@@ -160,9 +167,7 @@ std::string AttributeValue(const std::string& xml, size_t start, const std::stri
 
 bool IsWebLink(const std::string& link)
 {
-    auto lower = link.substr(0, 8);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto lower = ascii::Lower(link.substr(0, 8));
     const bool web = StartsWith(lower, 0, "https://") || StartsWith(lower, 0, "http://");
     for (unsigned char c : link)
         if (c <= 0x20 || c == 0x7f)
@@ -197,10 +202,10 @@ int CompareNumbers(std::string a, std::string b)
 int ComparePart(const std::string& a, const std::string& b)
 {
     size_t digitsA = 0;
-    while (digitsA < a.size() && std::isdigit(static_cast<unsigned char>(a[digitsA])))
+    while (digitsA < a.size() && ascii::IsDigit(a[digitsA]))
         ++digitsA;
     size_t digitsB = 0;
-    while (digitsB < b.size() && std::isdigit(static_cast<unsigned char>(b[digitsB])))
+    while (digitsB < b.size() && ascii::IsDigit(b[digitsB]))
         ++digitsB;
     if (const int numbers = CompareNumbers(a.substr(0, digitsA), b.substr(0, digitsB)))
         return numbers;

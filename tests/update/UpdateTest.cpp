@@ -92,6 +92,14 @@ std::string Feed(const std::string& items)
            + items + "</channel></rss>\n";
 }
 
+std::string BareItems(std::size_t bytes)
+{
+    std::string items;
+    while (items.size() < bytes)
+        items += "<item></item>";
+    return items;
+}
+
 } // namespace
 
 TEST(Appcast, FindsTheNewestRelease)
@@ -127,6 +135,11 @@ TEST(Appcast, FindsTheNewestRelease)
         {"not a feed", "<html><body>404</body></html>", false, "", "", ""},
         {"cut off in the middle", Feed("<item><title>a</title><sparkle:version>4").substr(0, 190), false, "", "", ""},
         {"empty", "", false, "", "", ""},
+        // A feed as large as a fetch takes, of items that lack every element
+        // looked for, then one release: each search stays inside its item
+        // (searching on to the end of the feed took minutes here).
+        {"a megabyte of bare items",
+         Feed(BareItems((1 << 20) - 200) + "<item><sparkle:version>5</sparkle:version></item>"), true, "5", "", ""},
     };
     for (const Case& c : cases) {
         AppcastRelease release;

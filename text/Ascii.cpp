@@ -52,8 +52,8 @@ std::size_t ReadNumber(std::string_view text, double& number)
         // value too small.
         const std::string_view digits(first, static_cast<std::size_t>(read.ptr - first));
         const std::size_t exponent = digits.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size()
-                          && digits[exponent + 1] == '-';
+        const bool tiny =
+            exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     }
     number = negative ? -value : value;

@@ -47,6 +47,24 @@ void AppendEscape(const char* format, unsigned value, std::string* out)
     *out += buffer;
 }
 
+// The code point of the well-formed sequence at text[i] of `length` bytes.
+unsigned CodePoint(std::string_view text, std::size_t i, std::size_t length)
+{
+    static const unsigned kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    unsigned code = static_cast<unsigned char>(text[i]) & kLeadMask[length];
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+// Bidirectional controls: they reorder what follows on the screen, so
+// "evil.com/elpmaxe.doog//:sptth" could show as a trusted address.
+bool IsBidiControl(unsigned code)
+{
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E)
+           || (code >= 0x2066 && code <= 0x2069);
+}
+
 } // namespace
 
 std::string Printable(std::string_view text)
@@ -63,9 +81,9 @@ std::string Printable(std::string_view text)
             ++i;
         } else if (const std::size_t length = SequenceLength(text, i)) {
             // U+0080..U+009F are C2 80..C2 9F.
-            const auto second = static_cast<unsigned char>(text[i + 1]);
-            if (c == 0xC2 && second <= 0x9F)
-                AppendEscape("\\u%04x", second, &out);
+            const unsigned code = CodePoint(text, i, length);
+            if (code <= 0x9F || IsBidiControl(code))
+                AppendEscape("\\u%04x", code, &out);
             else
                 out.append(text.substr(i, length));
             i += length;

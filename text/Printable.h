@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-// `text` with every C0 control character, DEL and C1 control character
-// written as an escape: "\x1b" for a byte, "\u009b" for a C1 character, so
-// the line stays one line. Bytes that are not well-formed UTF-8 are escaped
+// `text` with every C0 control character, DEL, C1 control character and
+// bidirectional control (U+061C, U+200E/F, U+202A-E, U+2066-9) written as an
+// escape: "\x1b" for a byte, "\u009b" or "\u202e" for a character, so the
+// line stays one line and reads in the order it is written. Bytes that are not well-formed UTF-8 are escaped
 // as "\xNN" (a lone 0x9b is a control introducer to an 8-bit terminal).
 // Everything else, backslashes included, is kept: applying it twice gives
 // the same text.

@@ -27,6 +27,9 @@ TEST(Printable, ControlCharactersAndBrokenUtf8AreEscapedTheRestKept)
          "a\\x9b31m"},
         {"letters beyond ASCII", "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x8c\x8d \xc2\xa0",
          "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x8c\x8d \xc2\xa0"},
+        {"bidirectional controls",
+         "https://good.example/\xe2\x80\xaemoc.live \xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c",
+         "https://good.example/\\u202emoc.live \\u2066x\\u2069\\u200f\\u061c"},
         {"overlong and surrogate forms", "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
         {"cut short at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
     };

@@ -634,7 +634,11 @@ namespace {
 
 LSTATUS StatusFromErrno(int error)
 {
-    return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    if (error == EROFS)
+        return ERROR_WRITE_PROTECT;
+    if (error == ENOSPC || error == EDQUOT)
+        return ERROR_DISK_FULL;
+    return (error == EACCES || error == EPERM) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
 
 // ---- One store (one folder) --------------------------------------------------

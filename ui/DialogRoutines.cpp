@@ -80,6 +80,15 @@ QString WhatStandsInTheWay(const std::string& folder)
     return QString();
 }
 
+// `text` as one word of a shell command: in single quotes, each quote in it
+// closed, escaped and opened again.
+QString ShellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 } // namespace
 
 QString SettingsNotSavedText(LSTATUS status, const std::string& folder)
@@ -93,10 +102,14 @@ QString SettingsNotSavedText(LSTATUS status, const std::string& folder)
         return text
                + QStringLiteral("You may not read or write %1 or its folder. This happens when Lumora was "
                                 "once run with sudo: the settings then belong to root. Give them back to "
-                                "your account with:\n\n    sudo chown -R \"$USER\": '%2'\n"
-                                "    chmod -R u+rwX '%2'")
-                     .arg(file, shownFolder);
+                                "your account with:\n\n    sudo chown -R \"$USER\": %2\n"
+                                "    chmod -R u+rwX %2")
+                     .arg(file, ShellQuoted(shownFolder));
     }
+    if (status == ERROR_WRITE_PROTECT)
+        return text + QStringLiteral("%1 is on a read-only file system.").arg(file);
+    if (status == ERROR_DISK_FULL)
+        return text + QStringLiteral("The disk that holds %1 is full.").arg(file);
     const QString inTheWay = WhatStandsInTheWay(folder);
     if (!inTheWay.isEmpty())
         return text + QStringLiteral("%1 cannot be written: %2.").arg(file, inTheWay);

@@ -9,6 +9,7 @@
 #include "options/LumoraDlgViews.h"
 #include "settings/ImageCatalogue.h"
 #include "text/Utf8Util.h"
+#include "ui/DialogRoutines.h"
 #include "ui/DialogUnits.h"
 #include "ui/MyStatic.h"
 #include "ui/SeparatorComboBox.h"
@@ -920,6 +921,28 @@ TEST_F(LumoraDlgTest, SettingsThatCannotBeStoredAreReported)
         fs::permissions(settingsFile, perms::owner_read | perms::owner_write);
         EXPECT_EQ(ReadText(settingsFile), before) << c.name;
         EXPECT_EQ(CSettings(store.Hive()).configurations[0]->CloudFactor, 90) << c.name;
+    }
+}
+
+// Each refusal says its real cause; a command offered to mend the folder
+// quotes it for the shell, whatever the folder's name holds.
+TEST(LumoraDlg, SaveFailuresSayTheirCause)
+{
+    const QString folder = QStringLiteral("/home/o'brien/.config/lumora");
+    const struct {
+        LSTATUS status;
+        const char* says;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, "sudo chown -R \"$USER\": '/home/o'\\''brien/.config/lumora'\n"},
+        {ERROR_WRITE_PROTECT, "is on a read-only file system"},
+        {ERROR_DISK_FULL, "is full"},
+        {ERROR_CANTWRITE, "cannot be written"},
+    };
+    for (const auto& c : cases) {
+        const QString text = SettingsNotSavedText(c.status, folder.toStdString());
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+        EXPECT_TRUE(text.contains(folder + QStringLiteral("/registry.txt"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("sudo")), c.status == ERROR_ACCESS_DENIED) << text.toStdString();
     }
 }
 

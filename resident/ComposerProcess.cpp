@@ -48,7 +48,10 @@ bool ComposeInOwnProcess(const std::string& executable, const CImageCatalogue& c
         return false;
     }
     bool shown = false;
-    if (InstallWallpaper(catalogue, persist, &shown) && shown)
+    const bool placed = InstallWallpaper(catalogue, persist, &shown);
+    if (!placed)
+        debugLine("The wallpaper's placement could not be stored: the settings cannot be written");
+    if (shown)
         return true;
     debugLine("Wallpaper left as it was: the desktop did not take the new picture");
     return false;

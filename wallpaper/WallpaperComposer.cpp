@@ -253,7 +253,9 @@ CWallpaperComposer::CWallpaperComposer(std::mutex& compositionLock, const CImage
         const CImageCatalogue* folders = &catalogue_;
         env_.install = [folders](bool persist) {
             bool shown = false;
-            return InstallWallpaper(*folders, persist, &shown) && shown;
+            if (!InstallWallpaper(*folders, persist, &shown))
+                WriteDebugLine("The wallpaper's placement could not be stored: the settings cannot be written");
+            return shown;
         };
     }
     if (!env_.debugLine)

@@ -44,15 +44,16 @@ bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const Desk
     if (shown)
         *shown = false;
     const std::string path = JoinPath(catalogue.dataFolder, "current.bmp");
-    if (!WritePlacement("1", "0"))
-        return false;
+    // A placement that cannot be remembered (settings on a full or read-only
+    // disk) does not keep the new picture off the screen.
+    const bool placed = WritePlacement("1", "0");
     // An empty path would remove the wallpaper: never do that by accident.
     if (!path.empty()) {
         const bool applied = SetDesktopWallpaper(path, persist, desktop);
         if (shown)
             *shown = applied;
     }
-    return true;
+    return placed;
 }
 
 void ShowBlackWallpaper(const CImageCatalogue& catalogue) { ShowBlackWallpaper(catalogue, CurrentDesktop()); }

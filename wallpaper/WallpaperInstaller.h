@@ -11,10 +11,10 @@
 
 // Tiles the data folder's "current.bmp" ("TileWallpaper" "1", "WallpaperStyle"
 // "0"). `persist` also stores it as the user's wallpaper. False when the
-// desktop settings key could not be opened; the desktop is then untouched.
-// The desktop's own answer does not change the result (the resident program
-// simply tries again next time); a caller that reports to a person can learn
-// it through `shown`, false when the desktop refused the picture.
+// placement could not be stored (the desktop settings key could not be
+// opened); the picture is installed all the same. The desktop's own answer does not change the result (the resident
+// program simply tries again next time); a caller that reports to a person can learn it through `shown`, false when the
+// desktop refused the picture.
 bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, bool* shown = nullptr);
 bool InstallWallpaper(const CImageCatalogue& catalogue, bool persist, const DesktopContext& desktop,
                       bool* shown = nullptr);

@@ -116,7 +116,7 @@ TEST_F(InstallerTest, ADesktopThatRefusesThePictureIsToldToTheCaller)
     EXPECT_EQ(DesktopValue("TileWallpaper"), "1");
 }
 
-TEST_F(InstallerTest, AnUnwritableRegistryLeavesTheDesktopAlone)
+TEST_F(InstallerTest, AnUnwritableRegistryStillGetsTheNewPictureOnTheScreen)
 {
     // The registry folder is a file: the key cannot be opened for writing.
     env.Set("XDG_CONFIG_HOME", folder / "blocked");
@@ -124,10 +124,14 @@ TEST_F(InstallerTest, AnUnwritableRegistryLeavesTheDesktopAlone)
     ASSERT_NE(blocker, nullptr);
     std::fclose(blocker);
 
-    EXPECT_FALSE(InstallWallpaper(catalogue, true, desktop));
     EXPECT_FALSE(RemoveWallpaper(desktop));
     ShowBlackWallpaper(catalogue, desktop);
-    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(commands.empty()) << "removal and the interim black picture leave the desktop alone";
+    // The placement cannot be remembered, but the picture goes up.
+    bool shown = false;
+    EXPECT_FALSE(InstallWallpaper(catalogue, true, desktop, &shown));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(commands.empty());
 }
 
 } // namespace

@@ -540,11 +540,21 @@ void CMyScreenSaverWnd::DrawingThread()
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             if (!failureTold) {
-                // Said once: a host's user would otherwise see only black.
+                // A host's user would otherwise see only black, for ever:
+                // the saver ends as without its images, saying why.
                 failureTold = true;
-                std::fprintf(stderr, "lumsav: %s\n",
-                             initialized ? Printable(m_scene->FailureReason()).c_str()
-                                         : "the scene could not be set up");
+                const std::string reason =
+                    initialized ? m_scene->FailureReason() : std::string("the scene could not be set up");
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, reason] {
+                        if (m_failure.empty())
+                            m_failure = reason.empty() ? std::string("the Earth could not be drawn") : reason;
+                        if (!preview)
+                            m_pendingMessage = m_failure;
+                        PostClose();
+                    },
+                    Qt::QueuedConnection);
             }
         }
         const auto t1 = std::chrono::steady_clock::now();

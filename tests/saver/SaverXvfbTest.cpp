@@ -15,6 +15,7 @@
 #include "saver/ScreenSaverApp.h"
 #include "saver/ScreenSaverEngine.h"
 #include "saver/ScreenSaverWnd.h"
+#include "settings/ImageCatalogue.h"
 #include "text/Utf8Util.h"
 #include "support/SaverImageSet.h"
 #include "support/ScopedEnv.h"
@@ -402,6 +403,29 @@ TEST_F(SaverXvfbTest, StartsThatCannotDrawSayWhyAndFail)
         EXPECT_EQ(WEXITSTATUS(saver.status), c.status);
         const std::string text = ReadFile(errors);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// A day image that the decoders refuse ends the saver as missing images
+// do, saying why, in a host's window as full screen; it never runs on black.
+TEST_F(SaverXvfbTest, ARefusedDayImageEndsTheSaverAndSaysWhy)
+{
+    CImageCatalogue catalogue;
+    for (const auto& names : {catalogue.topoImages, catalogue.topoBathyImages})
+        for (const std::u16string& name : names)
+            std::ofstream(images.Path() + "/" + utf8util::Utf8FromUtf16(name), std::ios::trunc) << "not a picture";
+    CTempFolder folder("saver-refused-day");
+    const Window host = NewHostWindow(0, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-window-id", std::to_string(host)}, std::vector<std::string>{"-root"}}) {
+        SCOPED_TRACE(args[0]);
+        const std::string errors = folder / "stderr.txt";
+        CSaverProcess saver(args, {}, errors);
+        ASSERT_TRUE(saver.EndsWithin(std::chrono::seconds(30)));
+        ASSERT_TRUE(WIFEXITED(saver.status));
+        EXPECT_EQ(WEXITSTATUS(saver.status), 1);
+        const std::string text = ReadFile(errors);
+        EXPECT_NE(text.find("lumsav: "), std::string::npos) << text;
     }
 }
 

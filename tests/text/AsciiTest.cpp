@@ -23,8 +23,9 @@ TEST(Ascii, Numbers)
     for (const auto& c : cases) {
         double value = -42;
         EXPECT_EQ(ascii::ReadNumber(c.text, value), c.length) << c.text;
-        if (c.length)
+        if (c.length) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
